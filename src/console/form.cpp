@@ -1,0 +1,74 @@
+#include "console/form.h"
+
+#include <QCloseEvent>
+
+#include "toolkit/error_guard.h"
+
+namespace veltor {
+
+TForm1::TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent)
+    : QWidget(parent), BComPort1(port), Feedback(feedback) {
+  CreateControls();
+  BindEvents();
+  Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+  BComPort1.OnRxChar = nullptr;
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) { RunGuarded(Feedback, handler); }
+
+void TForm1::BindEvents() {
+  auto click = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
+    QObject::connect(button, &QPushButton::clicked, this,
+                     [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+  };
+  click(Button1, &TForm1::Button1Click);
+  click(Button2, &TForm1::Button2Click);
+  click(Button3, &TForm1::Button3Click);
+  click(Button5, &TForm1::Button5Click);
+  click(Button6, &TForm1::Button6Click);
+  click(Button7, &TForm1::Button7Click);
+  click(Button8, &TForm1::Button8Click);
+
+  auto pick = [this](ComboBox* box, void (TForm1::*handler)(QObject*)) {
+    box->OnClick = [this, handler](QObject* sender) { Guarded([&] { (this->*handler)(sender); }); };
+  };
+  pick(ComboBox1, &TForm1::ComboBox1Click);
+  pick(ComboBox2, &TForm1::ComboBox2Click);
+  pick(ComboBox3, &TForm1::ComboBox3Click);
+
+  auto tick = [this](Timer* timer, void (TForm1::*handler)(QObject*)) {
+    timer->OnTimer = [this, handler](QObject* sender) { Guarded([&] { (this->*handler)(sender); }); };
+  };
+  tick(Timer2, &TForm1::Timer2Timer);
+  tick(Timer3, &TForm1::Timer3Timer);
+  tick(Timer4, &TForm1::Timer4Timer);
+
+  BComPort1.OnRxChar = [this](QObject* sender, int count) {
+    Guarded([&] { BComPort1RxChar(sender, count); });
+  };
+
+  MaskEdit1->OnRejectedKey = [this] { Feedback.DefaultBeep(); };
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  CloseAction action = CloseAction::Free;
+  Guarded([&] { FormClose(this, action); });
+  event->accept();
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  RequestCount = 0;
+  ReplyCount = 0;
+  ErrorCount = 0;
+  SurveyActive = false;
+  DeviceNumberText.clear();
+  Edit1->clear();
+  Edit2->clear();
+  Edit3->clear();
+  FillPortList();
+}
+
+}  // namespace veltor

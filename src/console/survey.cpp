@@ -1,0 +1,7 @@
+#include "console/form.h"
+
+namespace veltor {
+
+void TForm1::Button1Click(QObject* /*Sender*/) {}
+
+}  // namespace veltor

@@ -1,0 +1,7 @@
+#include "console/form.h"
+
+namespace veltor {
+
+void TForm1::BComPort1RxChar(QObject* /*Sender*/, int /*Count*/) {}
+
+}  // namespace veltor

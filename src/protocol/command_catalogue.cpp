@@ -1,0 +1,37 @@
+#include "protocol/command_catalogue.h"
+
+#include <stdexcept>
+
+#include "protocol/frame_codec.h"
+
+namespace veltor {
+
+const CommandInfo* FindCommand(std::int32_t code) {
+  for (const auto& info : kCommands) {
+    if (info.Code == code) return &info;
+  }
+  return nullptr;
+}
+
+std::string ByteHex(std::int32_t value) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const auto b = static_cast<std::uint8_t>(value & 0xFF);
+  return std::string{kHex[b >> 4], kHex[b & 0xF]};
+}
+
+Request BuildRequest(std::string_view addressHex, std::uint16_t code, std::string_view data) {
+  const CommandInfo* info = FindCommand(code);
+  if (info == nullptr) throw std::invalid_argument("unknown command code");
+  if (data.size() != static_cast<std::size_t>(2 * info->DataBytes)) {
+    throw std::invalid_argument("request data does not match the command's length");
+  }
+  if (addressHex.size() != 2) throw std::invalid_argument("address field must be two hex digits");
+  Request request;
+  request.Body.reserve(8 + data.size());
+  request.Body.append(addressHex).append(info->RequestHead).append(data);
+  request.Payload = request.Body + ComputeCrc(request.Body);
+  request.WireFrame = EncodeFrame(request.Payload);
+  return request;
+}
+
+}  // namespace veltor

@@ -1,0 +1,55 @@
+#pragma once
+// A window on a fake port with a feedback recorder, and helpers to build reply frames.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <memory>
+#include <string>
+
+#include "console/form.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame_codec.h"
+#include "support/fake_com_port.h"
+#include "support/feedback_recorder.h"
+
+namespace veltor::test {
+
+// Reply wire frame: "#", one letter per payload digit, carriage return.
+inline std::string ReplyFrame(const std::string& payload) {
+  std::string frame = "#";
+  for (char c : payload) frame.push_back(static_cast<char>('G' + HexDigitValue(c)));
+  frame.push_back('\r');
+  return frame;
+}
+
+// Reply payload for device `address` with `code` and data hex digits, checksum appended.
+inline std::string ReplyPayload(int address, int code, const std::string& data) {
+  std::string body = ByteHex(address) + "1" + std::to_string(data.size() / 2) + ByteHex(code >> 8) + ByteHex(code);
+  body += data;
+  return body + ComputeCrc(body);
+}
+
+// Runs the event loop for `milliseconds`.
+inline void Pump(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeForm(); }
+
+  void MakeForm() {
+    form.reset();
+    form = std::make_unique<TForm1>(port, feedback);
+  }
+
+  FakeComPort port;
+  FeedbackRecorder feedback;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace veltor::test
