@@ -1,7 +1,100 @@
+#include <QString>
+#include <initializer_list>
+
 #include "console/form.h"
+#include "protocol/command_catalogue.h"
+#include "toolkit/conversions.h"
 
 namespace veltor {
 
-void TForm1::Button1Click(QObject* /*Sender*/) {}
+namespace {
+
+const QString kNumberRange = QStringLiteral("Number value can be set from 001 to 255");
+
+// A rejected start: one error beep, then its boxes one after the other.
+void Reject(OperatorFeedback& feedback, std::initializer_list<QString> messages) {
+  feedback.ErrorBeep();
+  for (const QString& message : messages) feedback.ShowMessage(message);
+}
+
+}  // namespace
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  if (SurveyActive) {
+    SurveyActive = false;
+    Button1->setText(QStringLiteral("Start"));
+    Edit4->setText(QStringLiteral("Survey stopped"));
+    Edit1->clear();
+    Edit2->clear();
+    Edit3->clear();
+    MaskEdit2->Clear();
+    MaskEdit3->Clear();
+    Label6->clear();
+    Label8->clear();
+    Label9->clear();
+    Label7->clear();
+    CheckBox1->setChecked(false);
+    CheckBox2->setChecked(false);
+    RadioButton3->setChecked(false);
+    RadioButton4->setChecked(false);
+    RadioButton5->setChecked(false);
+    RadioButton6->setChecked(false);
+    GroupBox1->setTitle(QString());
+    Timer3->SetEnabled(false);
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    Button5->setEnabled(false);
+    Button6->setEnabled(true);
+    Button7->setEnabled(true);
+    Button8->setEnabled(true);
+    // Timer2 is left alone: the tick still due finds the survey off and does not re-arm it.
+    return;
+  }
+
+  // Emptied first so that a rejected start leaves no device number behind.
+  DeviceNumberText.clear();
+  if (ComboBox1->ItemIndex() == -1) {
+    Reject(Feedback, {QStringLiteral("Port not selected")});
+    return;
+  }
+  // The operator types all three digits ("007"); the first may be left blank (" 12").
+  const QString numberText = MaskEdit1->ValueText();
+  if (numberText.size() < 3) {
+    Reject(Feedback, {QStringLiteral("Enter number of device")});
+    return;
+  }
+  // A blank between two digits fails here and goes to the default error handler.
+  const std::int32_t number = StrToInt(numberText);
+  if (number == 0) {
+    Reject(Feedback, {kNumberRange});
+    return;
+  }
+  if (number > 255) {
+    Reject(Feedback, {QStringLiteral("Value of the number exceeded"), kNumberRange});
+    return;
+  }
+
+  DeviceNumberText = numberText.left(3).toStdString();
+  DeviceAddressHex = ByteHex(StrToInt(QString::fromStdString(DeviceNumberText)));
+  SurveyActive = true;
+  Button1->setText(QStringLiteral("Stop"));
+  RequestCount = 0;
+  ReplyCount = 0;
+  ErrorCount = 0;
+  Edit4->setText(QStringLiteral("Survey of present state is on"));
+  // Still enabled after a stop moments ago: the running interval is kept.
+  Timer2->SetEnabled(true);
+  MaskEdit2->Clear();
+  MaskEdit3->Clear();
+  CommandFrame.clear();
+  PollFrame.clear();
+  Button5->setEnabled(true);
+  Button6->setEnabled(false);
+  Button7->setEnabled(false);
+  Button8->setEnabled(false);
+  ComboBox3->SetText(QString());
+  AwaitingReply = false;
+  MissedReplies = 0;
+}
 
 }  // namespace veltor
