@@ -1,17 +1,154 @@
+// Operator commands: starter start and stop and the protection current, queued for the next
+// poll tick; the device's new number and line speed, written to the port at once.
+
+#include <QString>
+#include <initializer_list>
+
 #include "console/form.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame_codec.h"
+#include "toolkit/conversions.h"
 
 namespace veltor {
 
-void TForm1::Button2Click(QObject* /*Sender*/) {}
+namespace {
 
-void TForm1::Button3Click(QObject* /*Sender*/) {}
+// One error beep, then each box in turn.
+void Reject(OperatorFeedback& feedback, std::initializer_list<const char*> messages) {
+  feedback.ErrorBeep();
+  for (const char* message : messages) feedback.ShowMessage(QString::fromUtf8(message));
+}
 
-void TForm1::Button5Click(QObject* /*Sender*/) {}
+// The device's current number in MaskEdit1, for the commands given with the survey stopped.
+// A text of three characters that reads as 0 or above 255 is rejected as at the survey start,
+// so a request never goes to the number modulo 256. Returns false after a rejection; a text
+// that is no integer throws the conversion error.
+bool ReadCurrentNumber(const MaskEdit& field, OperatorFeedback& feedback, std::int32_t& number) {
+  number = StrToInt(field.ValueText());
+  if (number < 1) {
+    Reject(feedback, {"Number value can be set from 001 to 255"});
+    return false;
+  }
+  if (number > 255) {
+    Reject(feedback, {"Value of the number exceeded", "Number value can be set from 001 to 255"});
+    return false;
+  }
+  return true;
+}
 
-void TForm1::Button7Click(QObject* /*Sender*/) {}
+}  // namespace
 
-void TForm1::ComboBox3Click(QObject* /*Sender*/) {}
+void TForm1::Button2Click(QObject* /*Sender*/) {
+  if (!SurveyActive) return;
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStart).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+}
 
-void TForm1::Button8Click(QObject* /*Sender*/) {}
+void TForm1::Button3Click(QObject* /*Sender*/) {
+  if (!SurveyActive) return;
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStop).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+  Label8->clear();
+  Label9->clear();
+  if (!SurveyActive) return;
+
+  const QString text = MaskEdit2->text();
+  if (text.isEmpty()) {
+    Reject(Feedback, {"Set protecnion current", "Value of protection curent can be set from 5 to 200A"});
+    return;
+  }
+  if (!IsDecimalNumber(text)) {
+    Reject(Feedback, {"Wrong value of protection current"});
+    return;
+  }
+  const std::int32_t current = StrToInt(text);
+  if (current > 200) {
+    // The last letter is the Cyrillic capital A, as the operators know the message.
+    Reject(Feedback, {"Value of protection current exceeded", "Maximum value of protection current - 200\u0410"});
+    return;
+  }
+  if (current < 5) {
+    Reject(Feedback, {" Set protection current", "Value of protection current can be set from 5 to 200A"});
+    return;
+  }
+
+  MaskEdit2->clear();
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kSetProtectionCurrent, ByteHex(current)).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+  Feedback.WarningBeep();
+}
+
+void TForm1::Button7Click(QObject* /*Sender*/) {
+  if (ComboBox1->ItemIndex() < 0) {
+    Reject(Feedback, {"Port not selected"});
+    return;
+  }
+  if (MaskEdit1->ValueText().size() != 3) {
+    Reject(Feedback, {"Enter number of device", "Number can have value from 001 to 255"});
+    return;
+  }
+  std::int32_t currentNumber = 0;
+  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
+
+  const QString newText = MaskEdit3->text();
+  if (newText.isEmpty()) {
+    Reject(Feedback, {"Enter new device number", "Number can have value from 1 to 255"});
+    return;
+  }
+  const std::int32_t newNumber = StrToInt(newText);
+  if (newNumber < 1) {
+    Reject(Feedback, {"New number can have value from 1 to 255"});
+    return;
+  }
+  if (newNumber > 255) {
+    Reject(Feedback, {"Number value exceeded", "New number can have value from 1 to 255"});
+    return;
+  }
+
+  DeviceAddressHex = ByteHex(currentNumber);
+  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetNumber, ByteHex(newNumber)).Payload;
+  CommandFrame = EncodeFrame(OutgoingText);
+  BComPort1.WriteStr(CommandFrame);
+  MaskEdit3->clear();
+  Feedback.WarningBeep();
+}
+
+void TForm1::ComboBox3Click(QObject* /*Sender*/) {
+  const int index = ComboBox3->ItemIndex();
+  if (index >= 0 && index < static_cast<int>(kSpeedCodes.size())) {
+    SpeedCode = kSpeedCodes[static_cast<std::size_t>(index)].Code;
+  }
+}
+
+void TForm1::Button8Click(QObject* /*Sender*/) {
+  if (ComboBox1->ItemIndex() < 0) {
+    Reject(Feedback, {"Port not selected"});
+    return;
+  }
+  if (MaskEdit1->ValueText().size() != 3) {
+    Reject(Feedback, {"Enter number of device"});
+    return;
+  }
+  std::int32_t currentNumber = 0;
+  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
+  if (ComboBox3->ItemIndex() < 0) {
+    Reject(Feedback, {"Baud rate not selected"});
+    return;
+  }
+
+  DeviceAddressHex = ByteHex(currentNumber);
+  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetSpeed, SpeedCode).Payload;
+  CommandFrame = EncodeFrame(OutgoingText);
+  BComPort1.WriteStr(CommandFrame);
+  ComboBox3->SetText(QString());
+  ComboBox3->SetItemIndex(-1);
+  Feedback.WarningBeep();
+}
 
 }  // namespace veltor
