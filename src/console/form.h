@@ -119,6 +119,9 @@ class TForm1 : public QWidget {
 
   // Unfinished reply frame carried from one receive event to the next.
   FrameAssembler Assembler;
+  // Tests only: when set, the receive path hands each reply payload here instead of to
+  // ProcessReply.
+  std::function<void(const std::string& payload)> ReplySink;
 
   // --- Event handlers ---------------------------------------------------------------------
   void FormCreate(QObject* Sender);

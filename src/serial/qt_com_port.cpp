@@ -1,31 +1,250 @@
-// Placeholder until the QSerialPort implementation lands.
 #include "serial/qt_com_port.h"
 
-#include <QSerialPort>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace veltor {
 
-QtComPort::QtComPort(QStringList extraPorts, QObject* parent)
-    : QObject(parent), extraPorts_(std::move(extraPorts)) {}
-QtComPort::~QtComPort() = default;
+namespace {
+
+constexpr qint64 kWriteMsPerCharacter = 100;
+constexpr qint64 kWriteMsConstant = 1000;
+
+// What a QSerialPort error means to us: the code of our error for it, given the code of the
+// step that met it, and whether it means the line is gone.
+struct LineFault {
+  EComPort::Code code;
+  bool linkLoss;
+};
+
+LineFault Classify(QSerialPort::SerialPortError error, EComPort::Code step) {
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+      return {EComPort::Code::PortNotFound, false};
+    case QSerialPort::PermissionError:
+      // Qt reports a port locked or held exclusively by another program this way.
+      return {EComPort::Code::PortBusy, false};
+    case QSerialPort::OpenError:
+      return {EComPort::Code::Open, false};
+    case QSerialPort::UnsupportedOperationError:
+      return {step == EComPort::Code::Open ? EComPort::Code::LineSettings : step, false};
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+      // A hung-up line (USB unplugged, pty closed): Qt repeats these while the port stays open.
+      return {step, true};
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::NotOpenError:
+    case QSerialPort::UnknownError:
+      return {step, false};
+  }
+  return {step, false};
+}
+
+// The name the operator sees and picks: the device path on Unix, "COMn" on Windows.
+QString ListedName(const QSerialPortInfo& info) {
+#ifdef Q_OS_WIN
+  return info.portName();
+#else
+  return info.systemLocation();
+#endif
+}
+
+// Whether we may open the device at all, to tell "held by another program" from "access
+// denied", which Qt reports alike.
+bool MayOpen(const QString& name) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(name);
+  return true;  // COM ports are exclusive: a denied open means another program holds it
+#else
+  const QString path = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+  return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+#endif
+}
+
+}  // namespace
 
 QStringList SortPortNames(QStringList names) {
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  });
   return names;
 }
 
-QStringList QtComPort::ListPorts() { return SortPortNames(extraPorts_); }
+QtComPort::QtComPort(QStringList extraPorts, QObject* parent)
+    : QObject(parent), extraPorts_(std::move(extraPorts)) {}
+
+QtComPort::~QtComPort() { ReleaseLine(); }
+
+QStringList QtComPort::ListPorts() {
+  QStringList names;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << ListedName(info);
+  names << extraPorts_;
+  names.removeAll(QString());
+  names.removeDuplicates();
+  if (names.isEmpty()) {
+    throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read: no serial ports found");
+  }
+  return SortPortNames(names);
+}
+
 QString QtComPort::Port() const { return port_; }
-void QtComPort::SetPort(const QString& name) { port_ = name; }
+
+void QtComPort::SetPort(const QString& name) {
+  if (open_) {
+    throw EComPort(EComPort::Code::OpenWhileActive, "Cannot change port settings while the port is open");
+  }
+  port_ = name;
+}
+
 int QtComPort::BaudRate() const { return baud_; }
-void QtComPort::SetBaudRate(int baud) { baud_ = baud; }
-void QtComPort::Open() { throw EComPort(EComPort::Code::Open, "Not implemented yet"); }
-bool QtComPort::Connected() const { return false; }
-void QtComPort::Close() {}
-int QtComPort::WriteStr(const std::string&) { throw EComPort(EComPort::Code::Write, "Write error"); }
-std::string QtComPort::ReadStr(int) { return {}; }
-void QtComPort::RtsOff() {}
-void QtComPort::AbortAllIo() {}
+
+void QtComPort::SetBaudRate(int baud) {
+  baud_ = baud;
+  if (!open_) return;
+  if (!serial_ || linkLost_ || !serial_->setBaudRate(baud)) {
+    Fail(EComPort::Code::LineSettings,
+         "Serial port " + port_.toStdString() + " cannot be set to " + std::to_string(baud) + " baud");
+  }
+}
+
+void QtComPort::Open() {
+  if (open_) return;
+  const std::string name = port_.toStdString();
+  auto serial = std::make_unique<QSerialPort>();
+  serial->setPortName(port_);
+  if (!serial->open(QIODevice::ReadWrite)) {
+    const LineFault fault = Classify(serial->error(), EComPort::Code::Open);
+    switch (fault.code) {
+      case EComPort::Code::PortNotFound:
+        throw EComPort(fault.code, "Serial port " + name + " does not exist");
+      case EComPort::Code::PortBusy:
+        if (MayOpen(port_)) throw EComPort(fault.code, "Serial port " + name + " is busy (held by another program)");
+        throw EComPort(EComPort::Code::Open, "Serial port " + name + " cannot be opened: access denied");
+      default:
+        throw EComPort(fault.code,
+                       "Serial port " + name + " cannot be opened: " + serial->errorString().toStdString());
+    }
+  }
+  const bool lineSet = serial->setBaudRate(baud_) && serial->setDataBits(QSerialPort::Data8) &&
+                       serial->setParity(QSerialPort::NoParity) && serial->setStopBits(QSerialPort::OneStop) &&
+                       serial->setFlowControl(QSerialPort::NoFlowControl);
+  if (!lineSet) {
+    throw EComPort(EComPort::Code::LineSettings, "Serial port " + name + " line settings cannot be applied: " +
+                                                     serial->errorString().toStdString());
+  }
+  // A pseudo-terminal has no modem lines; that is no reason to refuse the port.
+  dtrSupported_ = serial->setDataTerminalReady(true);
+  rtsSupported_ = serial->setRequestToSend(true);
+  serial->clearError();
+
+  // Queued, so the receive event never runs inside a write (Qt reads while it waits for a write
+  // to finish), and Count is taken when the event is handled.
+  QObject::connect(serial.get(), &QSerialPort::readyRead, this, [this] { RaiseRxChar(); }, Qt::QueuedConnection);
+  QObject::connect(serial.get(), &QSerialPort::errorOccurred, this,
+                   [this](QSerialPort::SerialPortError error) { HandleLineError(error); });
+  serial_ = std::move(serial);
+  open_ = true;
+  linkLost_ = false;
+  lineErrorSignals_ = 0;
+}
+
+bool QtComPort::Connected() const { return open_; }
+
+void QtComPort::Close() {
+  if (!open_) return;
+  const std::string name = port_.toStdString();
+  if (!serial_ || linkLost_) {
+    throw EComPort(EComPort::Code::Close, "Serial port " + name + " cannot be closed: the connection was lost");
+  }
+  if (dtrSupported_ && !serial_->setDataTerminalReady(false)) {
+    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: DTR cannot be switched off");
+  }
+  if (rtsSupported_ && !serial_->setRequestToSend(false)) {
+    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: RTS cannot be switched off");
+  }
+  if (!serial_->clear(QSerialPort::AllDirections)) {
+    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: pending input and output cannot be aborted");
+  }
+  ReleaseLine();
+  open_ = false;
+}
+
+int QtComPort::WriteStr(const std::string& text) {
+  if (!open_ || !serial_ || linkLost_) throw EComPort(EComPort::Code::Write, "Serial port write error");
+  if (text.empty()) return 0;
+  const auto size = static_cast<qint64>(text.size());
+  QDeadlineTimer deadline(kWriteMsPerCharacter * size + kWriteMsConstant);
+  if (serial_->write(text.data(), size) != size) Fail(EComPort::Code::Write, "Serial port write error");
+  while (serial_->bytesToWrite() > 0) {
+    const qint64 remaining = std::min<qint64>(deadline.remainingTime(), INT_MAX);
+    if (!serial_->waitForBytesWritten(static_cast<int>(remaining))) {
+      // Drop what did not go out, so that a late tail cannot corrupt the next frame.
+      if (!linkLost_) serial_->clear(QSerialPort::Output);
+      Fail(EComPort::Code::Write, "Serial port write error");
+    }
+  }
+  return static_cast<int>(text.size());
+}
+
+std::string QtComPort::ReadStr(int count) {
+  if (!open_ || !serial_ || linkLost_) throw EComPort(EComPort::Code::Read, "Serial port read error");
+  if (count <= 0) return {};
+  const QByteArray bytes = serial_->read(count);
+  return bytes.toStdString();
+}
+
+void QtComPort::RtsOff() {
+  if (!open_ || !serial_ || linkLost_) throw EComPort(EComPort::Code::Rts, "RTS cannot be switched off: the port is not connected");
+  if (rtsSupported_ && !serial_->setRequestToSend(false)) Fail(EComPort::Code::Rts, "RTS cannot be switched off");
+}
+
+void QtComPort::AbortAllIo() {
+  if (!open_ || !serial_ || linkLost_) {
+    throw EComPort(EComPort::Code::Abort, "Serial input and output cannot be aborted: the port is not connected");
+  }
+  if (!serial_->clear(QSerialPort::AllDirections)) {
+    Fail(EComPort::Code::Abort, "Serial input and output cannot be aborted");
+  }
+}
+
+void QtComPort::HandleLineError(QSerialPort::SerialPortError error) {
+  if (error == QSerialPort::NoError) return;
+  ++lineErrorSignals_;
+  if (linkLost_ || !Classify(error, EComPort::Code::Read).linkLoss) return;
+  linkLost_ = true;
+  // Stop listening at once; the port itself is released once Qt has left its notifier, since
+  // it may not be deleted from inside its own signal.
+  QObject::disconnect(serial_.get(), nullptr, this, nullptr);
+  QTimer::singleShot(0, this, [this] {
+    if (linkLost_) ReleaseLine();
+  });
+}
+
+void QtComPort::RaiseRxChar() {
+  if (!serial_ || linkLost_ || !OnRxChar) return;
+  const qint64 queued = serial_->bytesAvailable();
+  if (queued > 0) OnRxChar(this, static_cast<int>(std::min<qint64>(queued, INT_MAX)));
+}
+
+void QtComPort::ReleaseLine() {
+  if (!serial_) return;
+  QObject::disconnect(serial_.get(), nullptr, this, nullptr);
+  serial_.reset();  // closes the device and frees its lock
+}
+
+void QtComPort::Fail(EComPort::Code code, const std::string& message) {
+  if (serial_) serial_->clearError();
+  throw EComPort(code, message);
+}
 
 }  // namespace veltor

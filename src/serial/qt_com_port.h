@@ -2,12 +2,11 @@
 // ComPort on QSerialPort: the real serial port of the program.
 
 #include <QObject>
+#include <QSerialPort>
 #include <QStringList>
 #include <memory>
 
 #include "serial/com_port.h"
-
-class QSerialPort;
 
 namespace veltor {
 
@@ -30,10 +29,26 @@ class QtComPort : public QObject, public ComPort {
   void RtsOff() override;
   void AbortAllIo() override;
 
+  // True once the line was lost while open (device unplugged, far end of a pty closed). The
+  // port then stays marked open, but every operation on it fails until it is closed.
+  bool LinkLost() const { return linkLost_; }
+  // Error signals of the line handled since it was opened.
+  int LineErrorSignals() const { return lineErrorSignals_; }
+
  private:
+  void HandleLineError(QSerialPort::SerialPortError error);
+  void RaiseRxChar();
+  void ReleaseLine();
+  [[noreturn]] void Fail(EComPort::Code code, const std::string& message);
+
   QStringList extraPorts_;
   QString port_ = QStringLiteral("COM2");
   int baud_ = 9600;
+  bool open_ = false;
+  bool linkLost_ = false;
+  bool dtrSupported_ = false;
+  bool rtsSupported_ = false;
+  int lineErrorSignals_ = 0;
   std::unique_ptr<QSerialPort> serial_;
 };
 

@@ -18,11 +18,15 @@ class FakeComPort : public ComPort {
   bool RtsFails = false;
   bool AbortFails = false;
   bool FailWrites = false;
+  bool ReadFails = false;
   bool IsOpen = false;
   std::vector<std::string> Writes;  // every text written, in order
   std::string RxQueue;              // received bytes not yet read
   int OpenCalls = 0;
   int CloseCalls = 0;
+  int RtsCalls = 0;
+  int AbortCalls = 0;
+  std::vector<int> ReadCounts;      // the count asked for by every read, in order
   QObject SenderObject;
 
   QStringList ListPorts() override {
@@ -55,15 +59,19 @@ class FakeComPort : public ComPort {
     return static_cast<int>(text.size());
   }
   std::string ReadStr(int count) override {
+    ReadCounts.push_back(count);
+    if (ReadFails) throw EComPort(EComPort::Code::Read, "Serial port read error");
     const auto n = std::min<std::size_t>(RxQueue.size(), count < 0 ? 0 : static_cast<std::size_t>(count));
     std::string out = RxQueue.substr(0, n);
     RxQueue.erase(0, n);
     return out;
   }
   void RtsOff() override {
+    ++RtsCalls;
     if (RtsFails) throw EComPort(EComPort::Code::Rts, "Switching RTS off failed");
   }
   void AbortAllIo() override {
+    ++AbortCalls;
     if (AbortFails) throw EComPort(EComPort::Code::Abort, "Aborting serial input and output failed");
   }
 
