@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -31,11 +32,11 @@ inline std::string ReplyPayload(int address, int code, const std::string& data) 
   return body + ComputeCrc(body);
 }
 
-// Runs the event loop for `milliseconds`.
+// Runs the event loop for `milliseconds`, sleeping while nothing is due.
 inline void Pump(int milliseconds) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 class FormTest : public ::testing::Test {
