@@ -135,7 +135,6 @@ void RemoveLink(const std::string& link, const std::string& target) {
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
-  std::ios::sync_with_stdio(true);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -471,7 +471,7 @@ class PtyLineTest : public ::testing::Test {
     server.join();
   }
   // Sends a request and returns the payload of the reply frame the console assembles, or "".
-  std::string Exchange(int number, std::uint16_t code, std::string_view data = {},
+  std::string Ask(int number, std::uint16_t code, std::string_view data = {},
                        std::chrono::milliseconds wait = 500ms) {
     const std::string frame = BuildRequest(ByteHex(number), code, data).WireFrame;
     EXPECT_EQ(write(console, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
@@ -490,7 +490,7 @@ class PtyLineTest : public ::testing::Test {
 TEST_F(PtyLineTest, AnswersAPollAtTheLinePace) {
   model.SetLoad({123, 123, 123});
   const auto start = std::chrono::steady_clock::now();
-  const std::string payload = Exchange(1, command::kPhaseACurrent);
+  const std::string payload = Ask(1, command::kPhaseACurrent);
   const auto took = std::chrono::steady_clock::now() - start;
   const ReplyReading reading = ReadReply(payload);
   ASSERT_TRUE(reading.Accepted()) << payload;
@@ -500,7 +500,7 @@ TEST_F(PtyLineTest, AnswersAPollAtTheLinePace) {
   // 18 characters of 10 bits at 9600 baud cannot arrive in less than about 19 ms.
   EXPECT_GE(took, 15ms);
 
-  EXPECT_EQ(Exchange(2, command::kPhaseACurrent, {}, 150ms), "") << "another number";
+  EXPECT_EQ(Ask(2, command::kPhaseACurrent, {}, 150ms), "") << "another number";
   StopServing();
   EXPECT_EQ(session->Counters().Good, 2u);
   EXPECT_EQ(session->Counters().OtherNumber, 1u);
@@ -509,21 +509,21 @@ TEST_F(PtyLineTest, AnswersAPollAtTheLinePace) {
 
 TEST_F(PtyLineTest, HearsNothingWhileTheLineRunsAtAnotherRate) {
   SetConsoleRate(console, 4800);
-  EXPECT_EQ(Exchange(1, command::kReadNumber, {}, 300ms), "");
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 300ms), "");
   SetConsoleRate(console, 9600);
-  EXPECT_EQ(Exchange(1, command::kReadNumber), BuildReplyPayload(1, 0x0C, "01"));
+  EXPECT_EQ(Ask(1, command::kReadNumber), BuildReplyPayload(1, 0x0C, "01"));
   StopServing();
   EXPECT_EQ(session->Counters().WrongRate, 1u);
   EXPECT_EQ(session->Counters().Replies, 1u);
 }
 
 TEST_F(PtyLineTest, NewSpeedAndNumberHoldFromTheNextRequest) {
-  EXPECT_EQ(Exchange(1, command::kSetSpeed, "003b"), BuildReplyPayload(1, 0x0E));
-  EXPECT_EQ(Exchange(1, command::kReadNumber, {}, 200ms), "") << "still at 9600 on the console side";
+  EXPECT_EQ(Ask(1, command::kSetSpeed, "003b"), BuildReplyPayload(1, 0x0E));
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 200ms), "") << "still at 9600 on the console side";
   SetConsoleRate(console, 19200);
-  EXPECT_EQ(Exchange(1, command::kSetNumber, "2A"), BuildReplyPayload(1, 0x0D));
-  EXPECT_EQ(Exchange(1, command::kReadNumber, {}, 200ms), "");
-  EXPECT_EQ(Exchange(0x2A, command::kReadNumber), BuildReplyPayload(0x2A, 0x0C, "2A"));
+  EXPECT_EQ(Ask(1, command::kSetNumber, "2A"), BuildReplyPayload(1, 0x0D));
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 200ms), "");
+  EXPECT_EQ(Ask(0x2A, command::kReadNumber), BuildReplyPayload(0x2A, 0x0C, "2A"));
 }
 
 // ---------------------------------------------------------------- the program
