@@ -110,6 +110,9 @@ void LineSession::Receive(std::string_view bytes, Clock::time_point now) {
 
 void LineSession::HandleFrame(std::string_view raw, Clock::time_point now) {
   ++counters_.Frames;
+  if (timing_ != nullptr) {
+    *timing_ << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() << '\n';
+  }
   const std::optional<int> peerRate = line_.PeerRate();
   if (peerRate && *peerRate != model_.Baud()) {
     // A device at another rate hears only noise on the line.

@@ -49,6 +49,9 @@ class LineSession {
 
   // Where traffic lines go; nullptr for none.
   void SetTraffic(std::ostream* traffic) { traffic_ = traffic; }
+  // Where the arrival time of each complete frame goes (steady clock, microseconds, one per
+  // line); nullptr for none. For measuring the console's request period from the device side.
+  void SetTiming(std::ostream* timing) { timing_ = timing; }
   FaultSettings& Faults() { return faults_; }
   const LineCounters& Counters() const { return counters_; }
 
@@ -81,6 +84,7 @@ class LineSession {
   FaultSettings faults_;
   LineCounters counters_;
   std::ostream* traffic_ = nullptr;
+  std::ostream* timing_ = nullptr;
 
   bool inFrame_ = false;
   std::string frame_;

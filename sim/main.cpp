@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ constexpr const char* kUsage =
     "  --rate R     line rate: 2400, 4800, 9600 or 19200 (default 9600)\n"
     "  --seed S     seed of the noise and the faults (default 1)\n"
     "  --quiet      no traffic lines\n"
+    "  --timing F   write the arrival time of each request frame to file F\n"
+    "               (steady clock, microseconds, one a line)\n"
     "Commands are read from standard input; type help for the list.\n";
 
 struct Options {
@@ -41,6 +44,7 @@ struct Options {
   int Baud = 9600;
   std::uint64_t Seed = 1;
   bool Quiet = false;
+  std::string Timing;
 };
 
 int stopPipe[2] = {-1, -1};
@@ -90,6 +94,8 @@ Options ParseOptions(int argc, char** argv) {
       }
     } else if (arg == "--seed") {
       options.Seed = static_cast<std::uint64_t>(NumberArgument(arg, value(), 0, 0x7FFFFFFF));
+    } else if (arg == "--timing") {
+      options.Timing = value();
     } else if (arg == "--quiet") {
       options.Quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -171,6 +177,15 @@ int main(int argc, char** argv) {
   DeviceModel model(options.Number, options.Baud, options.Seed);
   LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
   session.SetTraffic(options.Quiet ? nullptr : &std::cout);
+  std::ofstream timing;
+  if (!options.Timing.empty()) {
+    timing.open(options.Timing, std::ios::out | std::ios::trunc);
+    if (!timing) {
+      std::cerr << "veltor-sim: cannot write " << options.Timing << "\n";
+      return 1;
+    }
+    session.SetTiming(&timing);
+  }
 
   ControlContext control{model, session.Faults(), [&] { return FormatCounters(session.Counters()); },
                          [&](int baud) { line->SetOwnRate(baud); }};
