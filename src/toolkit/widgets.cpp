@@ -5,7 +5,9 @@
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPalette>
+#include <qdrawutil.h>
 #include <algorithm>
 
 namespace veltor {
@@ -188,6 +190,27 @@ void StatusBar::SetPanelText(int panel, const QString& text) {
 }
 
 int StatusBar::PanelWidth(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->width(); }
+
+// --- GroupBox -------------------------------------------------------------------------------
+
+namespace {
+constexpr int kCaptionLeft = 8;
+constexpr int kCaptionPadding = 2;
+}  // namespace
+
+GroupBox::GroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+void GroupBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const QFontMetrics metrics(font());
+  const QRect frame = rect().adjusted(0, metrics.height() / 2, 0, 0);
+  qDrawShadeRect(&painter, frame, palette(), /*sunken=*/true, /*lineWidth=*/1, /*midLineWidth=*/0);
+  if (title().isEmpty()) return;
+  const QRect caption(kCaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * kCaptionPadding, metrics.height());
+  painter.fillRect(caption, palette().color(QPalette::Window));
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+}
 
 // --- AutoSizeLabel --------------------------------------------------------------------------
 

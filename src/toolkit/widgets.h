@@ -2,6 +2,7 @@
 // Controls whose behaviour the console relies on beyond what the plain Qt widgets give.
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QPaintEvent;
 
 namespace veltor {
 
@@ -83,6 +85,19 @@ class StatusBar : public QWidget {
 
  private:
   std::array<QLabel*, kPanelCount> panels_{};
+};
+
+// Group box with an etched frame whose top edge runs through the middle of the caption line,
+// with or without a caption: a caption that comes and goes (a blinking alarm) does not move the
+// frame, and every style draws it alike.
+class GroupBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit GroupBox(const QString& title, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Makes `label` size itself to its caption, now and whenever the caption changes: it keeps its
