@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 #include <QVector>
+#include <array>
+#include <utility>
 
 #include "console/form.h"
 
