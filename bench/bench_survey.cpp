@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   const QString timingPath = QDir(scratch.path()).filePath(QStringLiteral("arrivals.txt"));
   SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                                QStringLiteral("--timing"), timingPath});
+  EndWithParent(sim);
   if (!scratch.isValid() || !sim.Start()) {
     std::fprintf(stderr, "bench_survey: %s\n", sim.Error().toStdString().c_str());
     return 1;

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
 
   SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--seed"), QString::number(options.Seed)});
+  EndWithParent(sim);
   if (!sim.Start()) {
     std::fprintf(stderr, "veltor-soak: %s\n", Text(sim.Error()).c_str());
     return 1;

@@ -3,10 +3,13 @@
 // pseudo-terminal, with every frame it writes counted: for the soak run and the whole-run
 // benchmarks. Needs a QApplication.
 
+#include <sys/prctl.h>
+
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +26,13 @@ inline void RunEvents(int milliseconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Makes the simulator end with this process, however this one ends (a time-out's kill
+// included): it would otherwise go on serving its pty with nobody on the far end. Call before
+// Start().
+inline void EndWithParent(SimProcess& sim) {
+  sim.Process().setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 // Forwards every operation to a real port; counts the writes that succeeded and the receive
