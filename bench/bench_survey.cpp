@@ -2,7 +2,10 @@
 // pseudo-terminal; prints the poll period as the simulator saw the requests arrive, the
 // console's CPU time and its peak resident memory.
 //
-//   bench_survey [--seconds N] [--rate R] [--hidden] [--sim PATH]
+//   bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--sim PATH]
+//
+// --packet MS has the simulator hand its reply bytes on in packets every MS ms, as a USB
+// serial converter does (FTDI: 16 ms), instead of each byte at its own time.
 //
 // This process is the console: its CPU time and memory are the console's; the simulator runs
 // as a child process and is not counted.
@@ -32,12 +35,13 @@ constexpr double kPollPeriodMs = 220.0;
 struct Options {
   long Seconds = 60;
   int Rate = 9600;
+  int PacketMs = 0;
   bool Hidden = false;
   QString Sim;
 };
 
 [[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr, "bench_survey: %s\nusage: bench_survey [--seconds N] [--rate R] [--hidden] [--sim PATH]\n",
+  std::fprintf(stderr, "bench_survey: %s\nusage: bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--sim PATH]\n",
                problem);
   std::exit(2);
 }
@@ -58,6 +62,8 @@ Options Parse(int argc, char** argv) {
       if (options.Seconds < 2) Usage("--seconds takes a number of at least 2");
     } else if (arg == "--rate") {
       options.Rate = static_cast<int>(std::strtol(value, nullptr, 10));
+    } else if (arg == "--packet") {
+      options.PacketMs = static_cast<int>(std::strtol(value, nullptr, 10));
     } else if (arg == "--sim") {
       options.Sim = QString::fromLocal8Bit(value);
     } else {
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
   QTemporaryDir scratch;
   const QString timingPath = QDir(scratch.path()).filePath(QStringLiteral("arrivals.txt"));
   SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
+                               QStringLiteral("--packet"), QString::number(options.PacketMs),
                                QStringLiteral("--timing"), timingPath});
   EndWithParent(sim);
   if (!scratch.isValid() || !sim.Start()) {
@@ -134,8 +141,11 @@ int main(int argc, char** argv) {
   const double cpuPercent = 100.0 * cpuSeconds / wallSeconds;
   const double peakMiB = static_cast<double>(PeakResidentKiB()) / 1024.0;
 
-  std::printf("bench_survey: %ld s at %d baud, window %s, %d requests, %d replies\n\n", options.Seconds,
-              options.Rate, options.Hidden ? "hidden" : "shown (offscreen)", requests, replies);
+  std::printf("bench_survey: %ld s at %d baud, replies %s, window %s, %d requests, %d replies\n\n",
+              options.Seconds, options.Rate,
+              options.PacketMs > 0 ? ("in " + std::to_string(options.PacketMs) + " ms packets").c_str()
+                                   : "a byte at a time",
+              options.Hidden ? "hidden" : "shown (offscreen)", requests, replies);
   std::printf("%-36s %12s %16s\n", "figure", "measured", "target");
   std::printf("%-36s %12.3f %16s\n", "poll period median (ms)", median, "220 +/- 1");
   std::printf("%-36s %12.3f %16s\n", "poll period p99 (ms)", p99, "<= 230");

@@ -182,6 +182,10 @@ void LineSession::ScheduleReply(Exchange exchange, Clock::time_point now) {
     for (char c : piece.Bytes) {
       Outgoing out;
       out.Due = t;
+      if (packet_ > Clock::duration::zero()) {
+        const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
+        out.Due = Clock::time_point{ticks * packet_};
+      }
       out.Byte = c;
       out.HasByte = true;
       if (!logged) {

@@ -34,6 +34,8 @@ constexpr const char* kUsage =
     "  --quiet      no traffic lines\n"
     "  --timing F   write the arrival time of each request frame to file F\n"
     "               (steady clock, microseconds, one a line)\n"
+    "  --packet MS  send reply bytes in packets every MS ms, as a USB converter\n"
+    "               hands them on (default 0: each byte at its own time)\n"
     "Commands are read from standard input; type help for the list.\n";
 
 struct Options {
@@ -45,6 +47,7 @@ struct Options {
   std::uint64_t Seed = 1;
   bool Quiet = false;
   std::string Timing;
+  int PacketMs = 0;
 };
 
 int stopPipe[2] = {-1, -1};
@@ -96,6 +99,8 @@ Options ParseOptions(int argc, char** argv) {
       options.Seed = static_cast<std::uint64_t>(NumberArgument(arg, value(), 0, 0x7FFFFFFF));
     } else if (arg == "--timing") {
       options.Timing = value();
+    } else if (arg == "--packet") {
+      options.PacketMs = static_cast<int>(NumberArgument(arg, value(), 0, 1000));
     } else if (arg == "--quiet") {
       options.Quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
   DeviceModel model(options.Number, options.Baud, options.Seed);
   LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
   session.SetTraffic(options.Quiet ? nullptr : &std::cout);
+  session.SetPacketInterval(std::chrono::milliseconds{options.PacketMs});
   std::ofstream timing;
   if (!options.Timing.empty()) {
     timing.open(options.Timing, std::ios::out | std::ios::trunc);

@@ -544,6 +544,33 @@ TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
   EXPECT_EQ(timing.str(), "1500\n221000\n");
 }
 
+TEST(LinePackets, ReplyBytesLeaveOnlyAtPacketBoundaries) {
+  const auto line = OpenPtyLine(9600);
+  const int console = open(line->PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(console, 0);
+  SetConsoleRate(console, 9600);
+  DeviceModel model(1, 9600, 3);
+  LineSession session(*line, model, 4);
+  session.SetPacketInterval(16ms);
+  session.Receive(BuildRequest("01", command::kPhaseACurrent).WireFrame, Clock::time_point{1'000'005us});
+
+  std::string received;
+  int packets = 0;
+  while (const auto due = session.NextDeadline()) {
+    session.OnTimer(*due);
+    char buffer[64];
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    ++packets;
+    received.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(due->time_since_epoch() % 16ms, Clock::duration::zero()) << "bytes left between packets";
+  }
+  close(console);
+  EXPECT_TRUE(ReadReply(ConsolePayload(received)).Accepted()) << received;
+  // 18 characters take about 19 ms at 9600 baud: two packets, not a byte at a time.
+  EXPECT_EQ(packets, 2);
+}
+
 // ---------------------------------------------------------------- the program
 
 class ProgramTest : public ::testing::Test {
