@@ -1,0 +1,94 @@
+#pragma once
+// The simulator's line layer: splits received bytes into request frames, lets the device
+// model answer the ones it can hear, and sends the replies at the pace of the line with the
+// configured faults. Time comes in from the caller; the session never sleeps.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "sim/device_model.h"
+#include "sim/reply_faults.h"
+#include "sim/rng.h"
+#include "sim/serial_line.h"
+
+namespace veltor::sim {
+
+using Clock = std::chrono::steady_clock;
+
+struct LineCounters {
+  std::uint64_t Frames = 0;         // complete "#" ... carriage return frames
+  std::uint64_t WrongRate = 0;      // arrived while the line ran at another rate than the device
+  std::uint64_t BadFrames = 0;      // not a request frame, or failed its checksum
+  std::uint64_t Good = 0;           // requests with a good checksum, for any number
+  std::uint64_t OtherNumber = 0;    // good, but for another number
+  std::uint64_t Silent = 0;         // good and for us, not heard while silent
+  std::uint64_t Unanswered = 0;     // for us, but the device does not answer (unknown code, bad value)
+  std::uint64_t Replies = 0;        // replies the device gave, whatever became of them
+  std::uint64_t IntactOnTime = 0;   // of those: neither dropped, corrupted nor late
+  std::uint64_t Dropped = 0;
+  std::uint64_t Corrupted = 0;
+  std::uint64_t Late = 0;
+  std::uint64_t Split = 0;
+  std::uint64_t Garbage = 0;        // noise pieces sent
+  std::uint64_t LostBytes = 0;      // could not be written: nobody takes them off the line
+};
+
+// One line of "key=value" pairs, for the status command and the exit summary.
+std::string FormatCounters(const LineCounters& counters);
+
+class LineSession {
+ public:
+  static constexpr std::size_t kMaxFrameLength = 256;
+
+  LineSession(SerialLine& line, DeviceModel& model, std::uint64_t faultSeed);
+
+  // Where traffic lines go; nullptr for none.
+  void SetTraffic(std::ostream* traffic) { traffic_ = traffic; }
+  FaultSettings& Faults() { return faults_; }
+  const LineCounters& Counters() const { return counters_; }
+
+  // Reads what the line holds. False when the line is gone (end of file or a read error).
+  bool OnReadable(Clock::time_point now);
+  // Sends the bytes that are due and applies the changes whose reply has left.
+  void OnTimer(Clock::time_point now);
+  // When OnTimer next has work, if it has any.
+  std::optional<Clock::time_point> NextDeadline() const;
+
+  // Feeds received bytes as if read from the line (OnReadable uses it).
+  void Receive(std::string_view bytes, Clock::time_point now);
+
+ private:
+  struct Outgoing {
+    Clock::time_point Due;
+    char Byte = 0;
+    bool HasByte = false;
+    std::string Log;                 // traffic line printed when this entry goes
+    std::optional<Exchange> Change;  // applied when this entry is reached
+  };
+
+  void HandleFrame(std::string_view raw, Clock::time_point now);
+  void ScheduleReply(Exchange exchange, Clock::time_point now);
+  void Log(const std::string& line);
+
+  SerialLine& line_;
+  DeviceModel& model_;
+  Rng faultRng_;
+  FaultSettings faults_;
+  LineCounters counters_;
+  std::ostream* traffic_ = nullptr;
+
+  bool inFrame_ = false;
+  std::string frame_;
+  std::deque<Outgoing> output_;
+  Clock::time_point lineFreeAt_{};
+};
+
+// Local wall-clock time as HH:MM:SS.mmm, for traffic lines.
+std::string TimeStamp();
+
+}  // namespace veltor::sim

@@ -1,0 +1,665 @@
+// The device simulator: its request decoding and reply building, the device model, the
+// reply faults, the operator commands, and the line layer and program on real pseudo-terminals.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/command_catalogue.h"
+#include "protocol/device_codec.h"
+#include "protocol/frame_assembler.h"
+#include "protocol/frame_codec.h"
+#include "protocol/reply_reading.h"
+#include "sim/control_commands.h"
+#include "sim/device_model.h"
+#include "sim/line_session.h"
+#include "sim/reply_faults.h"
+#include "sim/serial_line.h"
+#include "sim/serve_loop.h"
+
+extern char** environ;
+
+namespace veltor::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The payload the console reads back from a reply wire frame, through its own assembler.
+std::string ConsolePayload(const std::string& wire) {
+  FrameAssembler assembler;
+  const auto frames = assembler.Feed(wire);
+  return frames.size() == 1 ? frames.front() : "<" + std::to_string(frames.size()) + " frames>";
+}
+
+std::string RequestPayload(int number, std::uint16_t code, std::string_view data = {}) {
+  return BuildRequest(ByteHex(number), code, data).Payload;
+}
+
+// ---------------------------------------------------------------- request decoding, replies
+
+TEST(DeviceCodec, DecodesEveryRequestTheConsoleBuilds) {
+  for (const auto& info : kCommands) {
+    std::string data;
+    if (info.DataBytes == 1) data = "C8";
+    if (info.Code == command::kSetSpeed) data = "01df";  // lowercase digits come back uppercase
+    const Request request = BuildRequest("FF", info.Code, data);
+    std::string upper = request.Payload;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(DecodeRequestFrame(request.WireFrame), upper) << info.Name;
+  }
+}
+
+TEST(DeviceCodec, RejectsWhatIsNotARequestFrame) {
+  const std::string poll = EncodeFrame("0110000187EC");
+  const std::vector<std::string> junk = {
+      "",
+      "#\r",
+      poll.substr(0, poll.size() - 1),   // no carriage return
+      poll.substr(1),                    // no start mark
+      "#474\r",                          // odd number of code characters
+      "#4A4748\r",                       // uppercase letter in a digit code
+      "#4647\r",                         // 0x46 is below the digit codes
+      "#5747\r",                         // 0x57 is above them
+      "#GHHIGGGHGHIJQISJ\r",             // a reply frame
+      "#47  48\r",
+  };
+  for (const auto& frame : junk) EXPECT_FALSE(DecodeRequestFrame(frame).has_value()) << frame;
+}
+
+TEST(DeviceCodec, ReadsRequestsAndRejectsBadOnes) {
+  const RequestReading speed = ReadRequest("0112000E01df0813");
+  ASSERT_TRUE(speed.Accepted());
+  EXPECT_EQ(speed.Fields.Address, 1);
+  EXPECT_EQ(speed.Fields.CommandCode, 0x0E);
+  EXPECT_EQ(speed.Fields.Data, "01df");
+
+  struct Case {
+    std::string Payload;
+    RequestRejection Expected;
+  };
+  const Case cases[] = {
+      {"0110000187ED", RequestRejection::ChecksumMismatch},
+      {"1110000187EC", RequestRejection::ChecksumMismatch},
+      {"0110000187E", RequestRejection::TooShort},
+      {"01100001G7EC", RequestRejection::NotHex},
+      // Checksums right, but the length digit does not match the data.
+      {"01110009" + ComputeCrc("01110009"), RequestRejection::BadLength},
+      {"0110000100" + ComputeCrc("0110000100"), RequestRejection::BadLength},
+      {"011A0001" + ComputeCrc("011A0001"), RequestRejection::BadLength},
+  };
+  for (const auto& c : cases) {
+    const RequestReading reading = ReadRequest(c.Payload);
+    ASSERT_FALSE(reading.Accepted()) << c.Payload;
+    EXPECT_EQ(*reading.Rejection, c.Expected) << c.Payload;
+  }
+}
+
+TEST(DeviceCodec, BuildsRepliesTheConsoleReads) {
+  EXPECT_EQ(BuildReplyPayload(1, 0x04, "01"), "0111000401D5E9");
+  EXPECT_EQ(BuildReplyPayload(5, 0x0C, "05"), "0511000C050C14");
+  EXPECT_EQ(BuildReplyPayload(1, 0x06, "010064003200C8"), "01170006010064003200C8F90A");
+  EXPECT_EQ(EncodeReplyFrame("0111000401D5E9"), "#GHHHGGGKGHTLUP\r");
+  EXPECT_EQ(EncodeReplyFrame("0511000C050C14"), "#GLHHGGGSGLGSHK\r");
+  EXPECT_EQ(EncodeReplyFrame(""), "");
+
+  const std::string payload = BuildReplyPayload(200, 0x0A);
+  EXPECT_EQ(ConsolePayload(EncodeReplyFrame(payload)), payload);
+  const ReplyReading reading = ReadReply(payload);
+  ASSERT_TRUE(reading.Accepted());
+  EXPECT_EQ(reading.Fields.Address, 200);
+  EXPECT_EQ(reading.Fields.LengthDigit, 0);
+  EXPECT_EQ(reading.Fields.CommandCode, 0x0A);
+
+  EXPECT_THROW(BuildReplyPayload(1, 1, "123"), std::invalid_argument);
+  EXPECT_THROW(BuildReplyPayload(1, 1, "XY"), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------- device model
+
+class DeviceModelTest : public ::testing::Test {
+ protected:
+  // The reply payload to a request for `number`, or "" when the device stays quiet.
+  std::string Ask(int number, std::uint16_t code, std::string_view data = {}) {
+    last = model.Handle(RequestPayload(number, code, data));
+    return last.ReplyPayload.value_or("");
+  }
+  // The data field of the reply to a request for the device's own number.
+  std::string AskData(std::uint16_t code, std::string_view data = {}) {
+    const std::string reply = Ask(model.Number(), code, data);
+    const ReplyReading reading = ReadReply(reply);
+    EXPECT_TRUE(reading.Accepted()) << reply;
+    EXPECT_EQ(reading.Fields.CommandCode, code);
+    return reading.Fields.Data;
+  }
+  int AskNumber(std::uint16_t code) { return ReadHexNumber(AskData(code)).value_or(-1); }
+
+  DeviceModel model{1, 9600, 7};
+  Exchange last;
+};
+
+TEST_F(DeviceModelTest, AnswersWithTheExactPayloads) {
+  EXPECT_EQ(Ask(1, command::kStarterState), "0111000401D5E9");
+  EXPECT_EQ(Ask(1, command::kControlMode), BuildReplyPayload(1, 5, "01"));
+  EXPECT_EQ(Ask(1, command::kProtectionCurrent), BuildReplyPayload(1, 8, "0064"));
+  model.SetNumber(5);
+  EXPECT_EQ(Ask(5, command::kReadNumber), "0511000C050C14");
+  EXPECT_EQ(Ask(5, command::kStarterStop), BuildReplyPayload(5, 0x0B));
+}
+
+TEST_F(DeviceModelTest, IgnoresOtherNumbersBadChecksumsAndUnknownCodes) {
+  EXPECT_EQ(Ask(2, command::kPhaseACurrent), "");
+  EXPECT_FALSE(last.ForUs);
+
+  last = model.Handle("0110000187ED");
+  EXPECT_TRUE(last.Rejection.has_value());
+  EXPECT_FALSE(last.ReplyPayload.has_value());
+
+  const std::string unknownBody = "0110000F";
+  last = model.Handle(unknownBody + ComputeCrc(unknownBody));
+  EXPECT_TRUE(last.ForUs);
+  EXPECT_FALSE(last.ReplyPayload.has_value());
+
+  // A poll with data it does not take is not answered either.
+  const std::string pollWithData = "0111000101";
+  last = model.Handle(pollWithData + ComputeCrc(pollWithData));
+  EXPECT_FALSE(last.ReplyPayload.has_value());
+}
+
+TEST_F(DeviceModelTest, CurrentsFollowTheLoadWhileTheStarterIsOn) {
+  model.SetLoad({100, 200, 50});
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(AskData(command::kPhaseACurrent).size(), 4u);
+    EXPECT_NEAR(AskNumber(command::kPhaseACurrent), 100, 2);
+    EXPECT_NEAR(AskNumber(command::kPhaseBCurrent), 200, 4);
+    EXPECT_NEAR(AskNumber(command::kPhaseCCurrent), 50, 1);
+  }
+  model.SetStarter(false);
+  EXPECT_EQ(AskData(command::kStarterState), "00");
+  for (int i = 0; i < 50; ++i) EXPECT_LE(AskNumber(command::kPhaseBCurrent), 1);
+}
+
+TEST_F(DeviceModelTest, SameSeedGivesTheSameNoise) {
+  DeviceModel other{1, 9600, 7};
+  for (int i = 0; i < 20; ++i) {
+    const std::string request = RequestPayload(1, command::kPhaseACurrent);
+    EXPECT_EQ(model.Handle(request).ReplyPayload, other.Handle(request).ReplyPayload);
+  }
+}
+
+TEST_F(DeviceModelTest, StarterObeysOnlyInRemoteControl) {
+  struct Step {
+    ControlMode Mode;
+    std::uint16_t Code;
+    bool StarterAfter;
+  };
+  const Step steps[] = {
+      {ControlMode::Remote, command::kStarterStop, false},
+      {ControlMode::Local, command::kStarterStart, false},
+      {ControlMode::Remote, command::kStarterStart, true},
+      {ControlMode::Local, command::kStarterStop, true},
+  };
+  for (const auto& step : steps) {
+    model.SetMode(step.Mode);
+    EXPECT_EQ(Ask(1, step.Code), BuildReplyPayload(1, step.Code)) << "acknowledged either way";
+    EXPECT_EQ(model.StarterOn(), step.StarterAfter);
+  }
+  model.SetMode(ControlMode::Local);
+  EXPECT_EQ(AskData(command::kControlMode), "00");
+}
+
+TEST_F(DeviceModelTest, ProtectionCurrentIsSetWithinItsRange) {
+  EXPECT_EQ(Ask(1, command::kSetProtectionCurrent, "C8"), BuildReplyPayload(1, 9));
+  EXPECT_EQ(AskNumber(command::kProtectionCurrent), 200);
+  EXPECT_EQ(Ask(1, command::kSetProtectionCurrent, "05"), BuildReplyPayload(1, 9));
+  EXPECT_EQ(AskNumber(command::kProtectionCurrent), 5);
+  for (const char* bad : {"04", "C9", "00"}) {
+    EXPECT_EQ(Ask(1, command::kSetProtectionCurrent, bad), "") << bad;
+    EXPECT_EQ(model.ProtectionCurrent(), 5) << bad;
+  }
+}
+
+TEST_F(DeviceModelTest, AlarmsComeInTheSevenByteReport) {
+  struct Case {
+    std::array<int, 3> Load;
+    bool Starter;
+    const char* OvercurrentFlag;
+    const char* AsymmetryFlag;
+  };
+  const Case cases[] = {
+      {{90, 95, 92}, true, "00", "00"},
+      {{90, 101, 92}, true, "01", "00"},   // phase B above the 100 A setting
+      {{90, 60, 92}, true, "00", "01"},    // phases 32 A apart
+      {{150, 150, 20}, true, "01", "01"},
+      {{150, 150, 20}, false, "00", "00"}, // nothing flows with the starter off
+  };
+  for (const auto& c : cases) {
+    model.SetLoad(c.Load);
+    model.SetStarter(c.Starter);
+    const std::string over = AskData(command::kOvercurrentReport);
+    const std::string asym = AskData(command::kAsymmetryReport);
+    ASSERT_EQ(over.size(), 14u);
+    ASSERT_EQ(asym.size(), 14u);
+    EXPECT_EQ(over.substr(0, 2), c.OvercurrentFlag) << c.Load[1];
+    EXPECT_EQ(asym.substr(0, 2), c.AsymmetryFlag) << c.Load[1];
+    const auto report = ReadAlarmReport(over);
+    ASSERT_TRUE(report.has_value());
+    const int expectedB = c.Starter ? c.Load[1] : 0;
+    EXPECT_NEAR(report->PhaseB, expectedB, 3);
+  }
+
+  model.SetLoad({10, 10, 10});
+  model.ForceOvercurrent(AlarmForce::Forced);
+  model.ForceAsymmetry(AlarmForce::Forced);
+  EXPECT_EQ(AskData(command::kOvercurrentReport).substr(0, 2), "01");
+  EXPECT_EQ(AskData(command::kAsymmetryReport).substr(0, 2), "01");
+  model.ForceOvercurrent(AlarmForce::Automatic);
+  EXPECT_EQ(AskData(command::kOvercurrentReport).substr(0, 2), "00");
+}
+
+TEST_F(DeviceModelTest, NewNumberAndSpeedTakeEffectAfterTheReply) {
+  EXPECT_EQ(Ask(1, command::kSetNumber, "25"), BuildReplyPayload(1, 0x0D));
+  EXPECT_EQ(model.Number(), 1) << "the reply still goes out under the old number";
+  model.ApplyAfterReply(last);
+  EXPECT_EQ(model.Number(), 0x25);
+  EXPECT_EQ(Ask(1, command::kReadNumber), "");
+  EXPECT_EQ(Ask(0x25, command::kReadNumber), BuildReplyPayload(0x25, 0x0C, "25"));
+
+  for (const auto& speed : kSpeedCodes) {
+    EXPECT_EQ(Ask(0x25, command::kSetSpeed, speed.Code), BuildReplyPayload(0x25, 0x0E)) << speed.Rate;
+    ASSERT_TRUE(last.NewBaud.has_value());
+    EXPECT_EQ(*last.NewBaud, speed.Baud);
+    model.ApplyAfterReply(last);
+    EXPECT_EQ(model.Baud(), speed.Baud);
+  }
+  EXPECT_EQ(Ask(0x25, command::kSetSpeed, "0078"), "");
+  EXPECT_EQ(Ask(0x25, command::kSetNumber, "00"), "");
+  model.ApplyAfterReply(last);
+  EXPECT_EQ(model.Number(), 0x25);
+  EXPECT_EQ(model.Baud(), 19200);
+}
+
+// ---------------------------------------------------------------- reply faults
+
+std::string Joined(const ReplyPlan& plan) {
+  std::string bytes;
+  for (const auto& piece : plan.Pieces) bytes += piece.Bytes;
+  return bytes;
+}
+
+TEST(ReplyFaults, EachFaultShapesTheReplyAsNamed) {
+  const std::string payload = BuildReplyPayload(1, 1, "0123");
+  const std::string frame = EncodeReplyFrame(payload);
+  Rng rng(3);
+
+  const ReplyPlan clean = PlanReply(frame, FaultSettings{}, rng);
+  ASSERT_EQ(clean.Pieces.size(), 1u);
+  EXPECT_EQ(clean.Pieces[0].Bytes, frame);
+  EXPECT_EQ(clean.Pieces[0].PauseBefore, kTurnaround);
+  EXPECT_TRUE(clean.IntactOnTime());
+
+  for (int i = 0; i < 30; ++i) {
+    FaultSettings faults;
+    faults.Drop = 1;
+    const ReplyPlan dropped = PlanReply(frame, faults, rng);
+    EXPECT_TRUE(dropped.Dropped);
+    EXPECT_TRUE(dropped.Pieces.empty());
+
+    faults = {};
+    faults.Corrupt = 1;
+    const ReplyPlan corrupted = PlanReply(frame, faults, rng);
+    const std::string bad = Joined(corrupted);
+    ASSERT_EQ(bad.size(), frame.size());
+    int differences = 0;
+    for (std::size_t k = 0; k < frame.size(); ++k) differences += bad[k] != frame[k];
+    EXPECT_EQ(differences, 1);
+    EXPECT_EQ(bad.front(), '#');
+    EXPECT_EQ(bad.back(), '\r');
+    const std::string seen = ConsolePayload(bad);
+    EXPECT_EQ(seen.size(), payload.size()) << "still a letter, so the payload keeps its length";
+    EXPECT_FALSE(ReadReply(seen).Accepted());
+    EXPECT_FALSE(corrupted.IntactOnTime());
+
+    faults = {};
+    faults.Split = 1;
+    const ReplyPlan split = PlanReply(frame, faults, rng);
+    ASSERT_EQ(split.Pieces.size(), 2u);
+    EXPECT_EQ(split.Pieces[1].PauseBefore, kSplitPause);
+    EXPECT_EQ(Joined(split), frame);
+    EXPECT_TRUE(split.IntactOnTime());
+
+    faults = {};
+    faults.Garbage = 1;
+    const ReplyPlan noisy = PlanReply(frame, faults, rng);
+    ASSERT_EQ(noisy.Pieces.size(), 2u);
+    const std::string all = Joined(noisy);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '#'), 1);
+    EXPECT_EQ(ConsolePayload(all), payload);
+    EXPECT_TRUE(noisy.IntactOnTime());
+  }
+
+  FaultSettings late;
+  late.Late = true;
+  const ReplyPlan delayed = PlanReply(frame, late, rng);
+  EXPECT_EQ(delayed.Pieces.front().PauseBefore, kTurnaround + 400ms);
+  EXPECT_FALSE(delayed.IntactOnTime());
+}
+
+// ---------------------------------------------------------------- operator commands
+
+TEST(ControlCommands, ChangeTheDeviceAndTheFaults) {
+  DeviceModel model{1, 9600, 1};
+  FaultSettings faults;
+  int rateSeen = 0;
+  ControlContext context{model, faults, [] { return std::string("frames=0"); },
+                         [&](int baud) { rateSeen = baud; }};
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("load 10 20 30"), "ok load 10 20 30 A");
+  EXPECT_EQ(model.Load(), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(run("  load   55 "), "ok load 55 55 55 A");
+  run("mode local");
+  EXPECT_EQ(model.Mode(), ControlMode::Local);
+  run("starter off");
+  EXPECT_FALSE(model.StarterOn());
+  run("protection 150");
+  EXPECT_EQ(model.ProtectionCurrent(), 150);
+  run("number 37");
+  EXPECT_EQ(model.Number(), 37);
+  run("rate 4800");
+  EXPECT_EQ(model.Baud(), 4800);
+  EXPECT_EQ(rateSeen, 4800);
+  run("fault drop 0.25");
+  run("fault corrupt 1");
+  run("fault split 0.5");
+  run("fault garbage 0.1");
+  run("fault late on 250");
+  run("silent on");
+  EXPECT_EQ(faults.Drop, 0.25);
+  EXPECT_EQ(faults.Corrupt, 1.0);
+  EXPECT_EQ(faults.Split, 0.5);
+  EXPECT_EQ(faults.Garbage, 0.1);
+  EXPECT_TRUE(faults.Late);
+  EXPECT_EQ(faults.LateDelay, 250ms);
+  EXPECT_TRUE(faults.Silent);
+  run("alarm overcurrent on");
+  EXPECT_TRUE(model.OvercurrentAlarm());
+
+  const std::string status = run("status");
+  EXPECT_NE(status.find("number=37 rate=4800 mode=local starter=off"), std::string::npos) << status;
+  EXPECT_NE(status.find("silent=on"), std::string::npos) << status;
+  EXPECT_NE(status.find("status counters frames=0"), std::string::npos) << status;
+
+  run("fault off");
+  EXPECT_EQ(faults.Drop, 0.0);
+  EXPECT_FALSE(faults.Silent);
+  EXPECT_FALSE(faults.Late);
+
+  for (const char* bad : {"load 1 2", "load -5", "load x", "mode far", "starter maybe", "protection 4",
+                          "protection 201", "number 0", "number 256", "rate 14400", "fault drop 1.5",
+                          "fault drop", "fault bounce 0.1", "fault late soon", "alarm fire on", "jump"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(model.Number(), 37);
+  EXPECT_EQ(model.ProtectionCurrent(), 150);
+  EXPECT_NE(run("help").find("fault late on|off [MS]"), std::string::npos);
+  EXPECT_TRUE(RunControlCommand("quit", context).Quit);
+  EXPECT_EQ(run(""), "");
+}
+
+// ---------------------------------------------------------------- line layer on a pty
+
+// Reads `fd` until a carriage return has come or `limit` has passed.
+std::string ReadUntilCarriageReturn(int fd, std::chrono::milliseconds limit) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (received.find('\r') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+void SetConsoleRate(int fd, int baud) {
+  termios settings{};
+  ASSERT_EQ(tcgetattr(fd, &settings), 0);
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, BaudConstant(baud));
+  cfsetospeed(&settings, BaudConstant(baud));
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+}
+
+// The simulator's line layer serving a pty on a thread; the test is the console on the far end.
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    line = OpenPtyLine(9600);
+    session = std::make_unique<LineSession>(*line, model, 11);
+    console = open(line->PeerPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(console, 0);
+    SetConsoleRate(console, 9600);
+    ASSERT_EQ(pipe(stop), 0);
+    server = std::thread([this] { Serve(*line, *session, stop[0], -1, [](const std::string&) { return true; }); });
+  }
+  void TearDown() override {
+    if (server.joinable()) {
+      [[maybe_unused]] const ssize_t n = write(stop[1], "x", 1);
+      server.join();
+    }
+    close(stop[0]);
+    close(stop[1]);
+    if (console >= 0) close(console);
+  }
+  void StopServing() {
+    [[maybe_unused]] const ssize_t n = write(stop[1], "x", 1);
+    server.join();
+  }
+  // Sends a request and returns the payload of the reply frame the console assembles, or "".
+  std::string Ask(int number, std::uint16_t code, std::string_view data = {},
+                       std::chrono::milliseconds wait = 500ms) {
+    const std::string frame = BuildRequest(ByteHex(number), code, data).WireFrame;
+    EXPECT_EQ(write(console, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    const std::string received = ReadUntilCarriageReturn(console, wait);
+    return received.empty() ? "" : ConsolePayload(received);
+  }
+
+  DeviceModel model{1, 9600, 5};
+  std::unique_ptr<SerialLine> line;
+  std::unique_ptr<LineSession> session;
+  int console = -1;
+  int stop[2] = {-1, -1};
+  std::thread server;
+};
+
+TEST_F(PtyLineTest, AnswersAPollAtTheLinePace) {
+  model.SetLoad({123, 123, 123});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string payload = Ask(1, command::kPhaseACurrent);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const ReplyReading reading = ReadReply(payload);
+  ASSERT_TRUE(reading.Accepted()) << payload;
+  EXPECT_EQ(reading.Fields.Address, 1);
+  EXPECT_EQ(reading.Fields.CommandCode, 1);
+  EXPECT_NEAR(ReadHexNumber(reading.Fields.Data).value_or(0), 123, 3);
+  // 18 characters of 10 bits at 9600 baud cannot arrive in less than about 19 ms.
+  EXPECT_GE(took, 15ms);
+
+  EXPECT_EQ(Ask(2, command::kPhaseACurrent, {}, 150ms), "") << "another number";
+  StopServing();
+  EXPECT_EQ(session->Counters().Good, 2u);
+  EXPECT_EQ(session->Counters().OtherNumber, 1u);
+  EXPECT_EQ(session->Counters().IntactOnTime, 1u);
+}
+
+TEST_F(PtyLineTest, HearsNothingWhileTheLineRunsAtAnotherRate) {
+  SetConsoleRate(console, 4800);
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 300ms), "");
+  SetConsoleRate(console, 9600);
+  EXPECT_EQ(Ask(1, command::kReadNumber), BuildReplyPayload(1, 0x0C, "01"));
+  StopServing();
+  EXPECT_EQ(session->Counters().WrongRate, 1u);
+  EXPECT_EQ(session->Counters().Replies, 1u);
+}
+
+TEST_F(PtyLineTest, NewSpeedAndNumberHoldFromTheNextRequest) {
+  EXPECT_EQ(Ask(1, command::kSetSpeed, "003b"), BuildReplyPayload(1, 0x0E));
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 200ms), "") << "still at 9600 on the console side";
+  SetConsoleRate(console, 19200);
+  EXPECT_EQ(Ask(1, command::kSetNumber, "2A"), BuildReplyPayload(1, 0x0D));
+  EXPECT_EQ(Ask(1, command::kReadNumber, {}, 200ms), "");
+  EXPECT_EQ(Ask(0x2A, command::kReadNumber), BuildReplyPayload(0x2A, 0x0C, "2A"));
+}
+
+// ---------------------------------------------------------------- the program
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veltor-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    link = directory + "/device";
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {input, output}) {
+      if (fd >= 0) close(fd);
+    }
+    unlink(link.c_str());
+    rmdir(directory.c_str());
+  }
+
+  void Start(std::vector<std::string> arguments) {
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    arguments.insert(arguments.begin(), VELTOR_SIM_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, VELTOR_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = out[0];
+  }
+
+  // The next line of the program's output, waiting at most `limit`.
+  std::string ReadLine(std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t end;
+    while ((end = pending.find('\n')) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return "<no line>";
+      pollfd pfd{output, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = read(output, buffer, sizeof buffer);
+      if (n <= 0) return "<end of output>";
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+  }
+
+  // Waits at most `limit` for the program to end; its exit status, or -1.
+  int WaitForExit(std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string directory;
+  std::string link;
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  std::string pending;
+};
+
+TEST_F(ProgramTest, ServesOnItsLinkOutlivesEndOfInputAndCleansUpOnTerm) {
+  Start({"--pty", "--link", link, "--number", "5", "--rate", "19200", "--quiet"});
+  const std::string first = ReadLine();
+  const std::string prefix = "veltor-sim: serving on ";
+  ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(first.substr(prefix.size()), target);
+
+  close(input);  // end of standard input, as when started in the background
+  input = -1;
+  const int console = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(console, 0);
+  SetConsoleRate(console, 19200);
+  const std::string probe = BuildRequest("05", command::kReadNumber).WireFrame;
+  ASSERT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+  EXPECT_EQ(ConsolePayload(ReadUntilCarriageReturn(console, 1000ms)), "0511000C050C14");
+  close(console);
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(), 0);
+  struct stat info {};
+  EXPECT_NE(lstat(link.c_str(), &info), 0) << "link removed";
+}
+
+TEST_F(ProgramTest, TakesCommandsOnStandardInput) {
+  Start({"--pty", "--link", link});
+  ASSERT_EQ(ReadLine().rfind("veltor-sim: serving on ", 0), 0u);
+  ReadLine();  // the device line
+  const std::string commands = "number 9\nbogus\nstatus\nquit\n";
+  ASSERT_EQ(write(input, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  EXPECT_EQ(ReadLine(), "ok number 9");
+  EXPECT_EQ(ReadLine().rfind("error: unknown command 'bogus'", 0), 0u);
+  EXPECT_EQ(ReadLine().rfind("status device number=9 rate=9600", 0), 0u);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ProgramTest, RefusesBadArguments) {
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {}, {"--pty", "--number", "0"}, {"--pty", "--rate", "14400"}, {"--port"}, {"--pty", "--port", "x"}}) {
+    Start(arguments);
+    EXPECT_EQ(WaitForExit(), 2);
+    close(input);
+    close(output);
+    input = output = -1;
+    pending.clear();
+  }
+}
+
+}  // namespace
+}  // namespace veltor::sim
