@@ -7,6 +7,7 @@ VELTOR_PACKAGES=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  fonts-liberation2
 )
 
 veltor_install_deps() {

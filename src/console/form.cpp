@@ -56,7 +56,11 @@ void TForm1::BindEvents() {
 void TForm1::closeEvent(QCloseEvent* event) {
   CloseAction action = CloseAction::Free;
   Guarded([&] { FormClose(this, action); });
-  event->accept();
+  if (action == CloseAction::None) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {

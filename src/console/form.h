@@ -149,6 +149,9 @@ class TForm1 : public QWidget {
   void SendPoll();  // the poll of position PollIndex
   void TransmitNext();
   void ShowCounters();
+  // Empties what shows the device's state: currents, alarms, control mode, starter state,
+  // protection current and the alarm texts (lost connection and survey stop).
+  void ClearDeviceDisplay();
 
   void ProcessReply(const std::string& payload);
   void ShowPhaseCurrent(int phase);  // 0, 1, 2 for phase A, B, C

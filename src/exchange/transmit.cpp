@@ -44,19 +44,7 @@ void TForm1::TransmitNext() {
   }
   if (MissedReplies > 5) {
     Label7->setText(QStringLiteral("No connection !!!"));
-    Edit1->clear();
-    Edit2->clear();
-    Edit3->clear();
-    CheckBox1->setChecked(false);
-    CheckBox2->setChecked(false);
-    RadioButton3->setChecked(false);
-    RadioButton4->setChecked(false);
-    RadioButton5->setChecked(false);
-    RadioButton6->setChecked(false);
-    GroupBox1->setTitle(QString());
-    Label6->clear();
-    Label8->clear();
-    Label9->clear();
+    ClearDeviceDisplay();
   }
 
   // Operator commands are not answered in a way the survey waits for.
@@ -69,6 +57,22 @@ void TForm1::TransmitNext() {
 
   ++RequestCount;
   ShowCounters();
+}
+
+void TForm1::ClearDeviceDisplay() {
+  Edit1->clear();
+  Edit2->clear();
+  Edit3->clear();
+  CheckBox1->setChecked(false);
+  CheckBox2->setChecked(false);
+  RadioButton3->setChecked(false);
+  RadioButton4->setChecked(false);
+  RadioButton5->setChecked(false);
+  RadioButton6->setChecked(false);
+  GroupBox1->setTitle(QString());
+  Label6->clear();
+  Label8->clear();
+  Label9->clear();
 }
 
 void TForm1::ShowCounters() {

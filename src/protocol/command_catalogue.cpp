@@ -6,6 +6,15 @@
 
 namespace veltor {
 
+namespace {
+bool AllHexDigits(std::string_view text) {
+  for (char c : text) {
+    if (HexDigitValue(c) < 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
 const CommandInfo* FindCommand(std::int32_t code) {
   for (const auto& info : kCommands) {
     if (info.Code == code) return &info;
@@ -26,6 +35,11 @@ Request BuildRequest(std::string_view addressHex, std::uint16_t code, std::strin
     throw std::invalid_argument("request data does not match the command's length");
   }
   if (addressHex.size() != 2) throw std::invalid_argument("address field must be two hex digits");
+  // The encoder would silently drop any other character and the checksum would count it as 0,
+  // giving a frame of the wrong length that the device rejects.
+  if (!AllHexDigits(addressHex) || !AllHexDigits(data)) {
+    throw std::invalid_argument("request fields must be hex digits");
+  }
   Request request;
   request.Body.reserve(8 + data.size());
   request.Body.append(addressHex).append(info->RequestHead).append(data);

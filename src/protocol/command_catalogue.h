@@ -87,7 +87,8 @@ struct Request {
 };
 
 // Builds the request for `code` addressed to `addressHex` (two hex digits). `data` must hold
-// exactly 2 x DataBytes hex digits; throws std::invalid_argument otherwise or for an unknown code.
+// exactly 2 x DataBytes hex digits (either case); throws std::invalid_argument for an unknown
+// code, a wrong length or a character that is not a hex digit.
 Request BuildRequest(std::string_view addressHex, std::uint16_t code, std::string_view data = {});
 
 }  // namespace veltor

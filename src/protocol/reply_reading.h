@@ -42,8 +42,8 @@ std::optional<std::int32_t> ReadHexNumber(std::string_view hex);
 std::optional<std::int32_t> ReadDecimalNumber(std::string_view text);
 
 // The seven-byte alarm report of command codes 6 and 7: flag byte, then three 16-bit phase
-// values. The phase values are read before the flag; data shorter than 11 characters cannot be
-// read (the last value may be short, as the device's own reading takes what is there).
+// values. The phase values are read before the flag. Data shorter than 11 characters cannot be
+// read; with 11 to 13 characters phase C is read from the digits that are there.
 struct AlarmReport {
   std::int32_t Flag = 0;
   std::int32_t PhaseA = 0;

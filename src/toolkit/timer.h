@@ -1,8 +1,10 @@
 #pragma once
 // A window timer: Enabled, Interval and an OnTimer handler, on QTimer.
 //
-// Enabling a timer that is already enabled does not restart its interval; changing the interval
-// of an enabled timer restarts it. Timers are created disabled.
+// Timers are created disabled. Enabling a timer that is already enabled does not restart its
+// interval, so a handler may re-enable its timer without moving the next tick. Changing the
+// interval of an enabled timer restarts it with the new interval; setting the same interval
+// again changes nothing.
 
 #include <QObject>
 #include <QTimer>
@@ -11,6 +13,8 @@
 namespace veltor {
 
 class Timer : public QObject {
+  Q_OBJECT
+
  public:
   explicit Timer(QObject* parent = nullptr, int interval = 1000);
 
@@ -18,6 +22,8 @@ class Timer : public QObject {
   void SetEnabled(bool enabled);
   int Interval() const;
   void SetInterval(int milliseconds);
+  // Milliseconds until the next tick; -1 while disabled.
+  int RemainingTime() const;
 
   // Called on each tick with this timer as Sender.
   std::function<void(QObject* Sender)> OnTimer;

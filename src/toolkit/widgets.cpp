@@ -1,16 +1,70 @@
 #include "toolkit/widgets.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPalette>
+#include <qdrawutil.h>
+#include <algorithm>
 
 namespace veltor {
 
+namespace {
+
+// True for a key that would insert text (not a control character such as Backspace or Tab).
+bool InsertsText(const QKeyEvent* event) {
+  const QString text = event->text();
+  return !text.isEmpty() && text.front().isPrint();
+}
+
+// The line edit of ComboBox: reports each typed character before and after the edit takes it.
+class TypingLineEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  std::function<void()> BeforeTyping;
+  std::function<void()> AfterTyping;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool typing = InsertsText(event);
+    if (typing && BeforeTyping) BeforeTyping();
+    QLineEdit::keyPressEvent(event);
+    if (typing && AfterTyping) AfterTyping();
+  }
+};
+
+}  // namespace
+
+// --- ComboBox -------------------------------------------------------------------------------
+
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
-  setEditable(true);
+  auto* edit = new TypingLineEdit(this);
+  setLineEdit(edit);
+  // Completion is ours (CompleteTypedText): Qt's completer neither selects the item nor tells.
+  setCompleter(nullptr);
   setInsertPolicy(QComboBox::NoInsert);
   setCurrentIndex(-1);
+  edit->BeforeTyping = [this] { indexBeforeTyping_ = ItemIndex(); };
+  edit->AfterTyping = [this] { CompleteTypedText(); };
   QObject::connect(this, &QComboBox::activated, this, [this](int) {
     if (OnClick) OnClick(this);
   });
+}
+
+void ComboBox::CompleteTypedText() {
+  QLineEdit* edit = lineEdit();
+  const QString typed = edit->text();
+  if (typed.isEmpty() || edit->hasSelectedText() || edit->cursorPosition() != typed.size()) return;
+  const int index = findText(typed, Qt::MatchStartsWith);  // ignoring case
+  if (index < 0) return;
+  if (index != currentIndex()) setCurrentIndex(index);
+  const QString item = itemText(index);
+  edit->setText(item);
+  edit->setSelection(static_cast<int>(typed.size()), static_cast<int>(item.size() - typed.size()));
+  if (index != indexBeforeTyping_ && OnClick) OnClick(this);
 }
 
 int ComboBox::ItemIndex() const {
@@ -35,24 +89,47 @@ void ComboBox::SetItems(const QStringList& items) {
   const QString text = currentText();
   clear();
   addItems(items);
-  setCurrentIndex(-1);
+  setCurrentIndex(-1);  // adding to an empty box selects its first item
   setEditText(text);
 }
 
+// --- MaskEdit -------------------------------------------------------------------------------
+
+namespace {
+constexpr int kMaskPositions = 3;
+const QChar kEmptyPosition('*');
+}  // namespace
+
 MaskEdit::MaskEdit(bool masked, QWidget* parent) : QLineEdit(parent), masked_(masked) {
-  if (masked_) {
-    setInputMask(QStringLiteral("000;*"));
-    setMaxLength(3);
-    QObject::connect(this, &QLineEdit::inputRejected, this, [this] {
-      if (OnRejectedKey) OnRejectedKey();
-    });
+  if (!masked_) return;
+  // "0" is an optional digit in Qt's input masks; "*" is shown for an empty position.
+  setInputMask(QStringLiteral("000;*"));
+  setMaxLength(kMaskPositions);
+  // Qt refuses the key itself (letters, blanks, a digit with no position left) and says so here.
+  QObject::connect(this, &QLineEdit::inputRejected, this, [this] { Reject(); });
+}
+
+void MaskEdit::keyPressEvent(QKeyEvent* event) {
+  // Qt would take the placeholder character as "empty this position"; only digits are typed.
+  if (masked_ && InsertsText(event)) {
+    const QChar c = event->text().front();
+    if (c < QChar('0') || c > QChar('9')) {
+      event->accept();
+      Reject();
+      return;
+    }
   }
+  QLineEdit::keyPressEvent(event);
+}
+
+void MaskEdit::Reject() {
+  if (OnRejectedKey) OnRejectedKey();
 }
 
 QString MaskEdit::ValueText() const {
   if (!masked_) return text();
   QString value = displayText();
-  value.replace(QChar('*'), QChar(' '));
+  value.replace(kEmptyPosition, QChar(' '));
   while (!value.isEmpty() && value.back() == QChar(' ')) value.chop(1);
   return value;
 }
@@ -62,22 +139,45 @@ void MaskEdit::SetEditText(const QString& text) {
     setText(text);
     return;
   }
-  QString positions = text.left(3);
-  positions.replace(QChar('*'), QChar(' '));
+  // Qt's masked setText skips a blank instead of leaving its position empty; the placeholder
+  // keeps the position.
+  QString positions = text.left(kMaskPositions);
+  positions.replace(QChar(' '), kEmptyPosition);
   setText(positions);
 }
 
 void MaskEdit::Clear() { clear(); }
 
+// --- StatusBar ------------------------------------------------------------------------------
+
+namespace {
+constexpr int kStatusFontMaxPixels = 12;  // keeps a line of text inside the 19-pixel bar
+}
+
 StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent) : QWidget(parent) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+  setPalette(palette);
+
+  // The system font, set property by property so that none is inherited from the window.
+  const QFont system = QApplication::font();
+  QFont font;
+  font.setFamilies(system.families().isEmpty() ? QStringList{system.family()} : system.families());
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(std::min(QFontInfo(system).pixelSize(), kStatusFontMaxPixels));
+  font.setBold(false);
+  setFont(font);
+
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 2, 0, 0);
-  layout->setSpacing(2);
-  for (int i = 0; i < kPanelCount; ++i) {
+  layout->setSpacing(0);
+  for (std::size_t i = 0; i < panels_.size(); ++i) {
     auto* panel = new QLabel(this);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setFixedWidth(widths[static_cast<std::size_t>(i)]);
-    panels_[static_cast<std::size_t>(i)] = panel;
+    panel->setIndent(3);
+    panel->setFixedWidth(widths[i]);
+    panels_[i] = panel;
     layout->addWidget(panel);
   }
   layout->addStretch(1);
@@ -90,5 +190,59 @@ void StatusBar::SetPanelText(int panel, const QString& text) {
 }
 
 int StatusBar::PanelWidth(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->width(); }
+
+// --- GroupBox -------------------------------------------------------------------------------
+
+namespace {
+constexpr int kCaptionLeft = 8;
+constexpr int kCaptionPadding = 2;
+}  // namespace
+
+GroupBox::GroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+void GroupBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const QFontMetrics metrics(font());
+  const QRect frame = rect().adjusted(0, metrics.height() / 2, 0, 0);
+  qDrawShadeRect(&painter, frame, palette(), /*sunken=*/true, /*lineWidth=*/1, /*midLineWidth=*/0);
+  if (title().isEmpty()) return;
+  const QRect caption(kCaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * kCaptionPadding, metrics.height());
+  painter.fillRect(caption, palette().color(QPalette::Window));
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+}
+
+// --- AutoSizeLabel --------------------------------------------------------------------------
+
+namespace {
+
+// Lives as a child of its label. A caption change makes the label ask its parent for a new
+// layout (only while the parent is visible), and showing the parent covers changes made while it
+// was hidden; both reach the parent, so this watches the parent.
+class LabelSizer : public QObject {
+ public:
+  explicit LabelSizer(QLabel* label) : QObject(label), label_(label), leastSize_(label->size()) {
+    if (QWidget* parent = label->parentWidget()) parent->installEventFilter(this);
+    Fit();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) Fit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Fit() {
+    const QSize wanted = label_->sizeHint().expandedTo(leastSize_);
+    if (label_->size() != wanted) label_->resize(wanted);
+  }
+
+  QLabel* label_;
+  QSize leastSize_;
+};
+
+}  // namespace
+
+void AutoSizeLabel(QLabel* label) { new LabelSizer(label); }
 
 }  // namespace veltor

@@ -2,6 +2,7 @@
 // Controls whose behaviour the console relies on beyond what the plain Qt widgets give.
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
@@ -10,34 +11,49 @@
 #include <array>
 #include <functional>
 
+class QKeyEvent;
+class QPaintEvent;
+
 namespace veltor {
 
-// Editable combo box. OnClick fires only when the operator picks an item (QComboBox::activated),
-// never when code sets or clears the selection or the text.
+// Editable combo box. OnClick fires only when the operator changes the selected item: a pick
+// from the list (QComboBox::activated), the arrow keys, or typing text whose beginning matches
+// an item, which then selects that item and completes the text. It never fires when code sets
+// or clears the selection or the text.
 class ComboBox : public QComboBox {
+  Q_OBJECT
+
  public:
   explicit ComboBox(QWidget* parent = nullptr);
 
   // Index of the selected item, or -1 when none is selected or the typed text is no longer the
   // selected item's text.
   int ItemIndex() const;
-  void SetItemIndex(int index);
+  void SetItemIndex(int index);  // -1 also clears the text
   QString Text() const;
   // Sets the edit text; the selection is removed unless the text is the selected item's.
   void SetText(const QString& text);
-  void SetItems(const QStringList& items);  // replaces the items, nothing selected
+  void SetItems(const QStringList& items);  // replaces the items, nothing selected, text kept
 
   std::function<void(QObject* Sender)> OnClick;
+
+ private:
+  void CompleteTypedText();
+
+  int indexBeforeTyping_ = -1;
 };
 
-// Three-digit masked edit ("999;0;*") or, with masked == false, a plain edit.
+// Three-digit masked edit ("999;0;*": each position takes one digit, "*" shows an empty one)
+// or, with masked == false, a plain edit.
 class MaskEdit : public QLineEdit {
+  Q_OBJECT
+
  public:
   explicit MaskEdit(bool masked, QWidget* parent = nullptr);
 
   bool Masked() const { return masked_; }
   // Masked: the text without placeholders; empty positions before a digit become blanks and
-  // trailing empty positions are dropped. Plain: the text.
+  // trailing empty positions are dropped ("12", "  5", "1 3"). Plain: the text.
   QString ValueText() const;
   // Masked: one character per position, a blank or "*" for an empty one. Plain: the text.
   void SetEditText(const QString& text);
@@ -46,12 +62,19 @@ class MaskEdit : public QLineEdit {
   // A key refused by the mask (the window sounds the default beep).
   std::function<void()> OnRejectedKey;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
+  void Reject();
+
   bool masked_;
 };
 
-// Status bar with six fixed-width text panels, docked along the bottom of its parent.
+// Status bar with six fixed-width text panels in the button-face colour and the system font.
 class StatusBar : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kPanelCount = 6;
   StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent = nullptr);
@@ -63,5 +86,23 @@ class StatusBar : public QWidget {
  private:
   std::array<QLabel*, kPanelCount> panels_{};
 };
+
+// Group box with an etched frame whose top edge runs through the middle of the caption line,
+// with or without a caption: a caption that comes and goes (a blinking alarm) does not move the
+// frame, and every style draws it alike.
+class GroupBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit GroupBox(const QString& title, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Makes `label` size itself to its caption, now and whenever the caption changes: it keeps its
+// top-left corner, is never smaller than its present size and grows as far as the text needs.
+// A caption set while the parent is hidden is fitted when the parent is shown.
+void AutoSizeLabel(QLabel* label);
 
 }  // namespace veltor
