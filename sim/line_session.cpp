@@ -110,6 +110,9 @@ void LineSession::Receive(std::string_view bytes, Clock::time_point now) {
 
 void LineSession::HandleFrame(std::string_view raw, Clock::time_point now) {
   ++counters_.Frames;
+  if (timing_ != nullptr) {
+    *timing_ << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() << '\n';
+  }
   const std::optional<int> peerRate = line_.PeerRate();
   if (peerRate && *peerRate != model_.Baud()) {
     // A device at another rate hears only noise on the line.
@@ -179,6 +182,10 @@ void LineSession::ScheduleReply(Exchange exchange, Clock::time_point now) {
     for (char c : piece.Bytes) {
       Outgoing out;
       out.Due = t;
+      if (packet_ > Clock::duration::zero()) {
+        const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
+        out.Due = Clock::time_point{ticks * packet_};
+      }
       out.Byte = c;
       out.HasByte = true;
       if (!logged) {

@@ -49,6 +49,13 @@ class LineSession {
 
   // Where traffic lines go; nullptr for none.
   void SetTraffic(std::ostream* traffic) { traffic_ = traffic; }
+  // Where the arrival time of each complete frame goes (steady clock, microseconds, one per
+  // line); nullptr for none. For measuring the console's request period from the device side.
+  void SetTiming(std::ostream* timing) { timing_ = timing; }
+  // Hands reply bytes to the line only at multiples of `packet` on the clock, as a USB serial
+  // converter passes received bytes to the PC in packets (an FTDI chip every 16 ms by default).
+  // Zero, the default, sends each byte at its own time.
+  void SetPacketInterval(Clock::duration packet) { packet_ = packet; }
   FaultSettings& Faults() { return faults_; }
   const LineCounters& Counters() const { return counters_; }
 
@@ -81,6 +88,8 @@ class LineSession {
   FaultSettings faults_;
   LineCounters counters_;
   std::ostream* traffic_ = nullptr;
+  std::ostream* timing_ = nullptr;
+  Clock::duration packet_{};
 
   bool inFrame_ = false;
   std::string frame_;

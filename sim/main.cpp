@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ constexpr const char* kUsage =
     "  --rate R     line rate: 2400, 4800, 9600 or 19200 (default 9600)\n"
     "  --seed S     seed of the noise and the faults (default 1)\n"
     "  --quiet      no traffic lines\n"
+    "  --timing F   write the arrival time of each request frame to file F\n"
+    "               (steady clock, microseconds, one a line)\n"
+    "  --packet MS  send reply bytes in packets every MS ms, as a USB converter\n"
+    "               hands them on (default 0: each byte at its own time)\n"
     "Commands are read from standard input; type help for the list.\n";
 
 struct Options {
@@ -41,6 +46,8 @@ struct Options {
   int Baud = 9600;
   std::uint64_t Seed = 1;
   bool Quiet = false;
+  std::string Timing;
+  int PacketMs = 0;
 };
 
 int stopPipe[2] = {-1, -1};
@@ -90,6 +97,10 @@ Options ParseOptions(int argc, char** argv) {
       }
     } else if (arg == "--seed") {
       options.Seed = static_cast<std::uint64_t>(NumberArgument(arg, value(), 0, 0x7FFFFFFF));
+    } else if (arg == "--timing") {
+      options.Timing = value();
+    } else if (arg == "--packet") {
+      options.PacketMs = static_cast<int>(NumberArgument(arg, value(), 0, 1000));
     } else if (arg == "--quiet") {
       options.Quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -171,6 +182,16 @@ int main(int argc, char** argv) {
   DeviceModel model(options.Number, options.Baud, options.Seed);
   LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
   session.SetTraffic(options.Quiet ? nullptr : &std::cout);
+  session.SetPacketInterval(std::chrono::milliseconds{options.PacketMs});
+  std::ofstream timing;
+  if (!options.Timing.empty()) {
+    timing.open(options.Timing, std::ios::out | std::ios::trunc);
+    if (!timing) {
+      std::cerr << "veltor-sim: cannot write " << options.Timing << "\n";
+      return 1;
+    }
+    session.SetTiming(&timing);
+  }
 
   ControlContext control{model, session.Faults(), [&] { return FormatCounters(session.Counters()); },
                          [&](int baud) { line->SetOwnRate(baud); }};

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,6 +525,50 @@ TEST_F(PtyLineTest, NewSpeedAndNumberHoldFromTheNextRequest) {
   EXPECT_EQ(Ask(1, command::kSetNumber, "2A"), BuildReplyPayload(1, 0x0D));
   EXPECT_EQ(Ask(1, command::kReadNumber, {}, 200ms), "");
   EXPECT_EQ(Ask(0x2A, command::kReadNumber), BuildReplyPayload(0x2A, 0x0C, "2A"));
+}
+
+TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
+  const auto line = OpenPtyLine(9600);
+  DeviceModel model(1, 9600, 3);
+  LineSession session(*line, model, 4);
+  std::ostringstream timing;
+  session.SetTiming(&timing);
+  const Clock::time_point base{};
+  const std::string poll = BuildRequest("01", command::kPhaseACurrent).WireFrame;
+  const std::string other = BuildRequest("02", command::kPhaseACurrent).WireFrame;
+  // A frame split over two reads counts when its carriage return comes; noise and an
+  // unfinished frame count not at all; a frame for another number counts like any other.
+  session.Receive(poll.substr(0, 5), base + 1000us);
+  session.Receive(poll.substr(5) + "noise", base + 1500us);
+  session.Receive(other + "#0", base + 221000us);
+  EXPECT_EQ(timing.str(), "1500\n221000\n");
+}
+
+TEST(LinePackets, ReplyBytesLeaveOnlyAtPacketBoundaries) {
+  const auto line = OpenPtyLine(9600);
+  const int console = open(line->PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(console, 0);
+  SetConsoleRate(console, 9600);
+  DeviceModel model(1, 9600, 3);
+  LineSession session(*line, model, 4);
+  session.SetPacketInterval(16ms);
+  session.Receive(BuildRequest("01", command::kPhaseACurrent).WireFrame, Clock::time_point{1'000'005us});
+
+  std::string received;
+  int packets = 0;
+  while (const auto due = session.NextDeadline()) {
+    session.OnTimer(*due);
+    char buffer[64];
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    ++packets;
+    received.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(due->time_since_epoch() % 16ms, Clock::duration::zero()) << "bytes left between packets";
+  }
+  close(console);
+  EXPECT_TRUE(ReadReply(ConsolePayload(received)).Accepted()) << received;
+  // 18 characters take about 19 ms at 9600 baud: two packets, not a byte at a time.
+  EXPECT_EQ(packets, 2);
 }
 
 // ---------------------------------------------------------------- the program

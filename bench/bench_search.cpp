@@ -1,0 +1,138 @@
+// bench_search: the number search of the console (offscreen window, real serial port) for a
+// simulated device at number 255 over a pseudo-terminal; prints the total time against the
+// floor of 255 x (probe interval + the probe's time on the line), and the probe spacing as the
+// simulator saw the probes arrive.
+//
+//   bench_search [--rate R] [--number N] [--sim PATH]
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/live_console.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace veltor::test;
+
+constexpr int kProbeCharacters = 26;  // "#", 12 payload digits as two characters each, carriage return
+constexpr int kBitsPerCharacter = 10;
+
+// The probe interval the search uses at each rate.
+int ProbeIntervalMs(int rate) {
+  switch (rate) {
+    case 2400: return 250;
+    case 4800: return 100;
+    case 9600: return 70;
+    case 19200: return 50;
+    default: return -1;
+  }
+}
+
+struct Options {
+  int Rate = 9600;
+  int Number = 255;
+  QString Sim;
+};
+
+[[noreturn]] void Usage(const char* problem) {
+  std::fprintf(stderr, "bench_search: %s\nusage: bench_search [--rate R] [--number N] [--sim PATH]\n", problem);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  options.Sim = QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim");
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Usage("option without a value");
+    const char* value = argv[++i];
+    if (arg == "--rate") {
+      options.Rate = static_cast<int>(std::strtol(value, nullptr, 10));
+      if (ProbeIntervalMs(options.Rate) < 0) Usage("--rate takes 2400, 4800, 9600 or 19200");
+    } else if (arg == "--number") {
+      options.Number = static_cast<int>(std::strtol(value, nullptr, 10));
+      if (options.Number < 1 || options.Number > 255) Usage("--number takes 1 to 255");
+    } else if (arg == "--sim") {
+      options.Sim = QString::fromLocal8Bit(value);
+    } else {
+      Usage("unknown option");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Veltor"));
+  const Options options = Parse(argc, argv);
+
+  QTemporaryDir scratch;
+  const QString timingPath = QDir(scratch.path()).filePath(QStringLiteral("arrivals.txt"));
+  SimProcess sim(options.Sim,
+                 {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
+                  QStringLiteral("--number"), QString::number(options.Number), QStringLiteral("--timing"), timingPath});
+  EndWithParent(sim);
+  if (!scratch.isValid() || !sim.Start()) {
+    std::fprintf(stderr, "bench_search: %s\n", sim.Error().toStdString().c_str());
+    return 1;
+  }
+  LiveConsole console(sim.PtyPath());
+  veltor::TForm1& form = console.Form();
+  form.show();
+  if (!console.OpenPort(sim.PtyPath(), options.Rate)) {
+    std::fprintf(stderr, "bench_search: the console cannot open %s\n", sim.PtyPath().toStdString().c_str());
+    return 1;
+  }
+
+  const int intervalMs = ProbeIntervalMs(options.Rate);
+  // Generous: every probe's interval with room for a slow machine, plus the final tick.
+  const qint64 limitMs = static_cast<qint64>(256) * (intervalMs + 100) + 5000;
+  QElapsedTimer clock;
+  clock.start();
+  // Read is enabled only once a survey has stopped; the handler is what the click runs.
+  form.Guarded([&form] { form.Button6Click(form.Button6); });
+  while (form.SurveyActive && clock.elapsed() < limitMs) RunEvents(5);
+  const double totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  const bool ended = !form.SurveyActive;
+  const QString found = form.MaskEdit3->ValueText().trimmed();
+  const int probes = form.RequestCount;
+  sim.Stop();
+
+  std::ifstream in(timingPath.toStdString());
+  std::vector<double> arrivals;
+  long long micros = 0;
+  while (in >> micros) arrivals.push_back(static_cast<double>(micros) / 1000.0);
+  std::vector<double> spacing;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) spacing.push_back(arrivals[i] - arrivals[i - 1]);
+  std::sort(spacing.begin(), spacing.end());
+
+  const double lineMs = 1000.0 * kProbeCharacters * kBitsPerCharacter / options.Rate;
+  const double floorMs = options.Number * (intervalMs + lineMs);
+  std::printf("bench_search: device at %d, %d baud, probe interval %d ms, %d probes, found '%s'%s\n\n",
+              options.Number, options.Rate, intervalMs, probes, found.toStdString().c_str(),
+              ended ? "" : " (did not end in time)");
+  std::printf("%-44s %12s\n", "figure", "ms");
+  std::printf("%-44s %12.1f\n", "total, Read pressed to the end of the search", totalMs);
+  std::printf("%-44s %12.1f\n", "floor: N x (interval + probe on the line)", floorMs);
+  std::printf("%-44s %12.1f\n", "  the probe's time on the line", lineMs);
+  std::printf("%-44s %12.1f\n", "floor on a pty (the write takes no line time)", (options.Number + 1.0) * intervalMs);
+  std::printf("%-44s %12.3f\n", "total / floor", totalMs / floorMs);
+  if (!spacing.empty()) {
+    std::printf("%-44s %12.3f\n", "probe spacing at the simulator, median", spacing[spacing.size() / 2]);
+    std::printf("%-44s %12.3f\n", "probe spacing at the simulator, max", spacing.back());
+  }
+  const bool ok = ended && probes == options.Number && found == QString::number(options.Number);
+  return ok ? 0 : 1;
+}

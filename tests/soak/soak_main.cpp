@@ -1,0 +1,271 @@
+// veltor-soak: a survey of the simulator on a noisy line for a given time, then the checks
+// that the console lost nothing, accepted every good reply, kept its memory flat and shows the
+// device's latest values.
+//
+//   veltor-soak [--seconds N | --minutes N] [--warmup S] [--seed S] [--sim PATH]
+//
+// The simulator drops 5 % of the replies, corrupts 5 %, splits 20 % and puts noise bytes
+// (now and then a long burst) around 10 %. Exit status 0 when every check holds.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/live_console.h"
+#include "support/process_stats.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace veltor;
+using namespace veltor::test;
+
+struct Options {
+  long Seconds = 60;
+  long WarmupSeconds = 10;
+  long Seed = 1;
+  QString Sim;
+};
+
+// The device's load and protection setting, changed while the survey runs so the final check
+// sees values that reached the window late in the run, not ones from its start.
+struct Setting {
+  std::array<int, 3> Load;
+  int Protection;
+};
+constexpr Setting kSettings[] = {
+    {{40, 42, 41}, 100}, {{63, 60, 61}, 120}, {{12, 12, 13}, 50}, {{150, 148, 151}, 180}, {{88, 90, 86}, 95},
+};
+constexpr long kSettingPeriodSeconds = 15;
+// The last change comes at least this long before the end, so every value is polled again
+// several times (one rotation takes 1.76 s) even when some replies are lost.
+constexpr long kSettleSeconds = 10;
+constexpr long kMemoryGrowthLimitKiB = 1024;
+
+[[noreturn]] void Usage(const char* problem) {
+  std::fprintf(stderr,
+               "veltor-soak: %s\n"
+               "usage: veltor-soak [--seconds N | --minutes N] [--warmup S] [--seed S] [--sim PATH]\n",
+               problem);
+  std::exit(2);
+}
+
+long Number(const char* text, long low, long high) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) Usage("bad number");
+  return value;
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  options.Sim = QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim");
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Usage("every option takes a value");
+    const char* value = argv[++i];
+    if (arg == "--seconds") {
+      options.Seconds = Number(value, 1, 7 * 24 * 3600);
+    } else if (arg == "--minutes") {
+      options.Seconds = 60 * Number(value, 1, 7 * 24 * 60);
+    } else if (arg == "--warmup") {
+      options.WarmupSeconds = Number(value, 0, 3600);
+    } else if (arg == "--seed") {
+      options.Seed = Number(value, 0, 0x7FFFFFFF);
+    } else if (arg == "--sim") {
+      options.Sim = QString::fromLocal8Bit(value);
+    } else {
+      Usage("unknown option");
+    }
+  }
+  if (options.WarmupSeconds >= options.Seconds) Usage("the warm-up must be shorter than the run");
+  return options;
+}
+
+long long Counter(const std::map<std::string, std::string>& status, const std::string& key) {
+  const auto it = status.find("counters." + key);
+  return it == status.end() ? -1 : std::atoll(it->second.c_str());
+}
+
+class Checks {
+ public:
+  void Expect(bool ok, const std::string& what) {
+    std::printf("  [%s] %s\n", ok ? " ok " : "FAIL", what.c_str());
+    if (!ok) ++failures_;
+  }
+  int Failures() const { return failures_; }
+
+ private:
+  int failures_ = 0;
+};
+
+std::string Text(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Veltor"));
+  const Options options = Parse(argc, argv);
+
+  SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--seed"), QString::number(options.Seed)});
+  EndWithParent(sim);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "veltor-soak: %s\n", Text(sim.Error()).c_str());
+    return 1;
+  }
+  auto command = [&](const QString& text) {
+    const QString answer = sim.Command(text);
+    if (!answer.startsWith(QStringLiteral("ok"))) {
+      std::fprintf(stderr, "veltor-soak: the simulator refused '%s': %s\n", Text(text).c_str(), Text(answer).c_str());
+      std::exit(1);
+    }
+  };
+  auto apply = [&](const Setting& s) {
+    command(QStringLiteral("load %1 %2 %3").arg(s.Load[0]).arg(s.Load[1]).arg(s.Load[2]));
+    command(QStringLiteral("protection %1").arg(s.Protection));
+  };
+  for (const char* fault : {"fault drop 0.05", "fault corrupt 0.05", "fault split 0.2", "fault garbage 0.1"}) {
+    command(QString::fromLatin1(fault));
+  }
+  apply(kSettings[0]);
+
+  LiveConsole console(sim.PtyPath());
+  TForm1& form = console.Form();
+  form.show();
+  if (!console.OpenPort(sim.PtyPath(), 9600)) {
+    std::fprintf(stderr, "veltor-soak: the console cannot open %s\n", Text(sim.PtyPath()).c_str());
+    return 1;
+  }
+  if (!console.StartSurvey(QStringLiteral("001"))) {
+    std::fprintf(stderr, "veltor-soak: the survey did not start\n");
+    return 1;
+  }
+
+  std::printf("veltor-soak: surveying device 001 on %s for %ld s (warm-up %ld s)\n", Text(sim.PtyPath()).c_str(),
+              options.Seconds, options.WarmupSeconds);
+  std::fflush(stdout);
+  QElapsedTimer clock;
+  clock.start();
+  const double cpuAtStart = CpuSeconds();
+  long baselineKiB = -1;
+  long peakAfterWarmupKiB = -1;
+  std::size_t settingIndex = 0;
+  long nextChange = kSettingPeriodSeconds;
+  long nextReport = 600;
+  for (long second = 1; second <= options.Seconds; ++second) {
+    const qint64 due = second * 1000 - clock.elapsed();
+    if (due > 0) RunEvents(static_cast<int>(due));
+    if (baselineKiB < 0 && second >= options.WarmupSeconds) baselineKiB = ResidentKiB();
+    if (second >= options.WarmupSeconds) peakAfterWarmupKiB = std::max(peakAfterWarmupKiB, ResidentKiB());
+    if (second == nextChange) {
+      if (options.Seconds - second >= kSettleSeconds) {
+        settingIndex = (settingIndex + 1) % std::size(kSettings);
+        apply(kSettings[settingIndex]);
+      }
+      nextChange += kSettingPeriodSeconds;
+    }
+    if (second == nextReport) {
+      std::printf("  %5ld s: requests %d, replies %d, errors %d, resident %ld KiB\n", second, form.RequestCount,
+                  form.ReplyCount, form.ErrorCount, ResidentKiB());
+      std::fflush(stdout);
+      nextReport += 600;
+    }
+  }
+  const double elapsedSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
+  const double cpuSeconds = CpuSeconds() - cpuAtStart;
+  const long endKiB = ResidentKiB();
+
+  // What the window shows while the survey still runs (stopping empties the display).
+  const std::array<QString, 3> shownCurrents = {form.Edit1->text(), form.Edit2->text(), form.Edit3->text()};
+  const QString shownProtection = form.Label6->text();
+  const bool shownOnRemote = form.RadioButton5->isChecked() && form.RadioButton4->isChecked();
+  const QString noConnection = form.Label7->text();
+  const auto device = SimStatus(sim);
+
+  console.StopSurvey();
+  RunEvents(500);  // the reply to the last request has come and gone by now
+  const auto status = SimStatus(sim);
+  sim.Stop();
+
+  const long long writes = console.Writes();
+  const long long frames = Counter(status, "frames");
+  const long long good = Counter(status, "good");
+  const long long bad = Counter(status, "bad") + Counter(status, "wrong-rate") + Counter(status, "other-number");
+  const long long intact = Counter(status, "intact");
+  const long long requests = form.RequestCount;
+  const long long replies = form.ReplyCount;
+  const long long errors = form.ErrorCount;
+
+  std::printf("\n%-44s %12s\n", "figure", "value");
+  auto row = [](const char* name, long long value) { std::printf("%-44s %12lld\n", name, value); };
+  std::printf("%-44s %12.1f\n", "run (s)", elapsedSeconds);
+  row("frames written by the console", writes);
+  row("RequestCount", requests);
+  row("sim: frames received", frames);
+  row("sim: requests with a good checksum", good);
+  row("sim: replies sent", Counter(status, "replies"));
+  row("sim:   dropped", Counter(status, "dropped"));
+  row("sim:   corrupted", Counter(status, "corrupted"));
+  row("sim:   split", Counter(status, "split"));
+  row("sim:   with noise bytes", Counter(status, "garbage"));
+  row("sim:   intact and on time", intact);
+  row("ReplyCount", replies);
+  row("ErrorCount", errors);
+  row("resident after warm-up (KiB)", baselineKiB);
+  row("resident at the end (KiB)", endKiB);
+  row("resident peak after warm-up (KiB)", peakAfterWarmupKiB);
+  row("growth after warm-up, peak (KiB)", peakAfterWarmupKiB - baselineKiB);
+  row("peak resident, whole run (KiB)", PeakResidentKiB());
+  std::printf("%-44s %12.3f\n", "console CPU while surveying (% of a core)", 100.0 * cpuSeconds / elapsedSeconds);
+  std::printf("\nchecks:\n");
+
+  Checks checks;
+  checks.Expect(!status.empty() && !device.empty(), "the simulator answered status");
+  checks.Expect(writes > 0 && requests == writes, "RequestCount equals the frames written");
+  checks.Expect(frames == writes && good == writes && bad == 0,
+                "every frame written arrived at the simulator with a good checksum for device 1");
+  checks.Expect(replies <= intact && intact - replies <= 1,
+                "ReplyCount equals the intact replies sent, but for the one in flight at the stop");
+  // A reply handled only after the next request went out counts as a miss and as a reply, so
+  // the sum may exceed the requests on a starved machine; it may never fall short.
+  checks.Expect(replies + errors >= requests - 1, "each request was answered or counted as an error");
+  checks.Expect(baselineKiB > 0 && peakAfterWarmupKiB - baselineKiB < kMemoryGrowthLimitKiB,
+                "resident memory grew by less than 1 MiB after warm-up");
+
+  const std::string load = device.count("device.load") ? device.at("device.load") : "";
+  const std::string protection = device.count("device.protection") ? device.at("device.protection") : "";
+  std::vector<int> loads;
+  for (std::size_t start = 0; start < load.size();) {
+    const std::size_t comma = std::min(load.find(',', start), load.size());
+    loads.push_back(std::atoi(load.substr(start, comma - start).c_str()));
+    start = comma + 1;
+  }
+  bool currentsMatch = loads.size() == 3;
+  std::string shown;
+  for (std::size_t phase = 0; currentsMatch && phase < 3; ++phase) {
+    bool ok = false;
+    const int value = shownCurrents[phase].toInt(&ok);
+    // The device reads each phase within 2 % (at least 1 A) of its load.
+    currentsMatch = ok && std::abs(value - loads[phase]) <= std::max(1, loads[phase] / 50);
+  }
+  for (const QString& current : shownCurrents) shown += (shown.empty() ? "" : ",") + Text(current);
+  checks.Expect(currentsMatch, "the phase currents shown (" + shown + ") match the device's load (" + load + ")");
+  checks.Expect(Text(shownProtection) == protection,
+                "the protection current shown (" + Text(shownProtection) + ") is the device's (" + protection + ")");
+  checks.Expect(shownOnRemote && noConnection.isEmpty(), "starter on, remote control, no lost connection shown");
+  std::string boxes;
+  for (const std::string& event : console.Feedback().Events) boxes += " " + event;
+  checks.Expect(console.Feedback().Events.empty(), "no message box and no beep" + boxes);
+
+  std::printf("%s\n", checks.Failures() == 0 ? "veltor-soak: passed" : "veltor-soak: FAILED");
+  return checks.Failures() == 0 ? 0 : 1;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The console window on its real serial port (QtComPort), opened on the simulator's
+// pseudo-terminal, with every frame it writes counted: for the soak run and the whole-run
+// benchmarks. Needs a QApplication.
+
+#include <sys/prctl.h>
+
+#include <QEventLoop>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "console/form.h"
+#include "serial/qt_com_port.h"
+#include "support/feedback_recorder.h"
+#include "support/sim_process.h"
+
+namespace veltor::test {
+
+// Runs the event loop for `milliseconds`, sleeping while nothing is due.
+inline void RunEvents(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Makes the simulator end with this process, however this one ends (a time-out's kill
+// included): it would otherwise go on serving its pty with nobody on the far end. Call before
+// Start().
+inline void EndWithParent(SimProcess& sim) {
+  sim.Process().setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+// Forwards every operation to a real port; counts the writes that succeeded and the receive
+// events.
+class CountingComPort : public ComPort {
+ public:
+  explicit CountingComPort(ComPort& inner) : inner_(inner) {
+    inner_.OnRxChar = [this](QObject* sender, int count) {
+      ++RxEvents;
+      if (OnRxChar) OnRxChar(sender, count);
+    };
+  }
+
+  QStringList ListPorts() override { return inner_.ListPorts(); }
+  QString Port() const override { return inner_.Port(); }
+  void SetPort(const QString& name) override { inner_.SetPort(name); }
+  int BaudRate() const override { return inner_.BaudRate(); }
+  void SetBaudRate(int baud) override { inner_.SetBaudRate(baud); }
+  void Open() override { inner_.Open(); }
+  bool Connected() const override { return inner_.Connected(); }
+  void Close() override { inner_.Close(); }
+  int WriteStr(const std::string& text) override {
+    const int written = inner_.WriteStr(text);
+    ++Writes;
+    return written;
+  }
+  std::string ReadStr(int count) override { return inner_.ReadStr(count); }
+  void RtsOff() override { inner_.RtsOff(); }
+  void AbortAllIo() override { inner_.AbortAllIo(); }
+
+  long long Writes = 0;
+  long long RxEvents = 0;
+
+ private:
+  ComPort& inner_;
+};
+
+class LiveConsole {
+ public:
+  // `portPath` is listed in the port list beside the system's ports.
+  explicit LiveConsole(const QString& portPath)
+      : serial_(QStringList{portPath}), port_(serial_), form_(port_, feedback_) {}
+
+  TForm1& Form() { return form_; }
+  FeedbackRecorder& Feedback() { return feedback_; }
+  long long Writes() const { return port_.Writes; }
+  long long RxEvents() const { return port_.RxEvents; }
+
+  // Picks the rate and then the port in their lists, as the operator does. True once open.
+  bool OpenPort(const QString& path, int baud) {
+    form_.ComboBox2->SetItemIndex(form_.ComboBox2->findText(QString::number(baud)));
+    const int index = form_.ComboBox1->findText(path);
+    if (index < 0) return false;
+    form_.ComboBox1->SetItemIndex(index);
+    form_.Guarded([this] { form_.ComboBox1Click(form_.ComboBox1); });
+    return form_.BComPort1.Connected();
+  }
+
+  // Types the three-digit device number and presses Start. True when the survey runs.
+  bool StartSurvey(const QString& number) {
+    form_.MaskEdit1->SetEditText(number);
+    form_.Button1->click();
+    return form_.SurveyActive;
+  }
+
+  void StopSurvey() {
+    if (form_.SurveyActive) form_.Button1->click();
+  }
+
+ private:
+  QtComPort serial_;
+  CountingComPort port_;
+  FeedbackRecorder feedback_;
+  TForm1 form_;
+};
+
+// The simulator's "status" answer as "device.KEY", "faults.KEY" and "counters.KEY" entries
+// (for example "device.load" = "40,42,41", "counters.good" = "1234"); empty on time-out.
+inline std::map<std::string, std::string> SimStatus(SimProcess& sim, int timeoutMs = 3000) {
+  std::map<std::string, std::string> fields;
+  sim.Process().write("status\n");
+  const QString last = sim.WaitForLine(
+      [&](const QString& line) {
+        if (!line.startsWith(QStringLiteral("status "))) return false;
+        std::istringstream words(line.toStdString());
+        std::string word;
+        std::string kind;
+        words >> word >> kind;  // "status", then the kind of line
+        while (words >> word) {
+          const auto equals = word.find('=');
+          if (equals != std::string::npos) fields[kind + "." + word.substr(0, equals)] = word.substr(equals + 1);
+        }
+        return kind == "counters";
+      },
+      timeoutMs);
+  if (last.isEmpty()) fields.clear();
+  return fields;
+}
+
+}  // namespace veltor::test
