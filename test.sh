@@ -3,6 +3,7 @@
 # build, once more with AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or
 # sanitizer report fails the run.
 #   VELTOR_SANITIZE=0 ./test.sh   skips the sanitizer pass (quicker local runs)
+#   VELTOR_FUZZ_SECONDS=N         seconds each fuzz target runs in the last pass (default 20, 0 skips)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,7 +17,8 @@ export QT_QPA_PLATFORM=offscreen
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300
+summary=build/ctest-summary.log
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee "$summary"
 
 if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   echo "== sanitizer build (ASan + UBSan)"
@@ -28,5 +30,31 @@ if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -LE soak
+    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -LE soak \
+    | tee -a "$summary"
 fi
+
+# The fuzz targets are built and run briefly on every run so that they keep building and keep
+# finding nothing; long runs are made by hand (README, "Fuzzing").
+fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "== fuzz targets (${fuzz_seconds} s each)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF
+  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz
+  for target in frame_fuzz form_fuzz; do
+    corpus=build-fuzz/corpus-smoke-$target
+    mkdir -p "$corpus"
+    log=build-fuzz/$target.log
+    if ! build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict=tests/fuzz/frame_fuzz.dict \
+        -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "$target found a failure (input saved as build-fuzz/crash-*)"
+      exit 1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" | sed "s/^/$target: /"
+  done
+fi
+
+# One closing line over every pass: ctest's "N% tests passed, F tests failed out of T" lines.
+awk '/tests passed, .* tests failed out of/ { failed += $4; total += $NF }
+     END { printf "veltor: %d passed, %d failed\n", total - failed, failed }' "$summary"

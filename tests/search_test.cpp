@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/form_fixture.h"
+#include "support/survey_fixture.h"
 
 namespace veltor::test {
 namespace {
@@ -20,19 +20,8 @@ std::string Probe(int number) {
   return EncodeFrame(body + ComputeCrc(body));
 }
 
-class SearchTest : public FormTest {
+class SearchTest : public SurveyTest {
  protected:
-  void SetUp() override {
-    FormTest::SetUp();
-    port.IsOpen = true;
-    SelectPort();
-  }
-
-  void SelectPort() {
-    if (form->ComboBox1->count() == 0) form->ComboBox1->SetItems(port.Ports);
-    form->ComboBox1->SetItemIndex(0);
-  }
-
   void Read() {
     form->Guarded([&] { form->Button6Click(nullptr); });
   }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QAbstractItemView>
 #include <qdrawutil.h>
 #include <algorithm>
 
@@ -91,6 +92,11 @@ void ComboBox::SetItems(const QStringList& items) {
   addItems(items);
   setCurrentIndex(-1);  // adding to an empty box selects its first item
   setEditText(text);
+  // The drop-down list may be wider than the box, so long names (a device path) show whole.
+  int widest = 0;
+  for (const QString& item : items) widest = std::max(widest, view()->fontMetrics().horizontalAdvance(item));
+  view()->setTextElideMode(Qt::ElideNone);
+  view()->setMinimumWidth(widest + 2 * view()->frameWidth() + 24);
 }
 
 // --- MaskEdit -------------------------------------------------------------------------------

@@ -3,12 +3,16 @@
 // run and the benchmarks. Every wait is bounded and keeps the Qt event loop running, so the
 // console under test goes on working while a test waits for the simulator.
 
+#include <sys/prctl.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <string>
 
 namespace veltor::test {
@@ -26,6 +30,9 @@ class SimProcess {
     process_.setProgram(program_);
     process_.setArguments(QStringList{QStringLiteral("--pty")} + args_);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The simulator outlives the end of its input by design; if the test process dies without
+    // stopping it (a crash, a time-out), the system ends it instead of leaving it behind.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start();
     if (!process_.waitForStarted(timeoutMs)) {
       error_ = QStringLiteral("cannot start %1: %2").arg(program_, process_.errorString());
@@ -53,6 +60,28 @@ class SimProcess {
     return WaitForLine(
         [](const QString& l) { return l.startsWith(QStringLiteral("ok")) || l.startsWith(QStringLiteral("error")); },
         timeoutMs);
+  }
+
+  // The simulator's "status" answer as "section.key" -> value ("device.starter" -> "on",
+  // "counters.replies" -> "12"); empty when it did not come in time.
+  QHash<QString, QString> Status(int timeoutMs = 3000) {
+    process_.write("status\n");
+    process_.waitForBytesWritten(timeoutMs);
+    QHash<QString, QString> values;
+    const QString prefix = QStringLiteral("status ");
+    const QString last = WaitForLine(
+        [&](const QString& l) {
+          if (!l.startsWith(prefix)) return false;
+          const QStringList words = l.mid(prefix.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+          for (const QString& word : words.mid(1)) {
+            const qsizetype equals = word.indexOf(QLatin1Char('='));
+            if (equals > 0) values.insert(words.first() + QLatin1Char('.') + word.left(equals), word.mid(equals + 1));
+          }
+          return words.first() == QStringLiteral("counters");
+        },
+        timeoutMs);
+    if (last.isEmpty()) values.clear();
+    return values;
   }
 
   // Waits for the next complete output line for which `match` holds; lines before it are
