@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
   SimProcess sim(options.Sim,
                  {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                   QStringLiteral("--number"), QString::number(options.Number), QStringLiteral("--timing"), timingPath});
-  EndWithParent(sim);
   if (!scratch.isValid() || !sim.Start()) {
     std::fprintf(stderr, "bench_search: %s\n", sim.Error().toStdString().c_str());
     return 1;

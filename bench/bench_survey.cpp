@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
   SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                                QStringLiteral("--packet"), QString::number(options.PacketMs),
                                QStringLiteral("--timing"), timingPath});
-  EndWithParent(sim);
   if (!scratch.isValid() || !sim.Start()) {
     std::fprintf(stderr, "bench_survey: %s\n", sim.Error().toStdString().c_str());
     return 1;

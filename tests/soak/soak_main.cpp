@@ -9,12 +9,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -89,9 +89,9 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-long long Counter(const std::map<std::string, std::string>& status, const std::string& key) {
-  const auto it = status.find("counters." + key);
-  return it == status.end() ? -1 : std::atoll(it->second.c_str());
+long long Counter(const QHash<QString, QString>& status, const char* key) {
+  const auto it = status.find(QStringLiteral("counters.") + QLatin1String(key));
+  return it == status.end() ? -1 : it->toLongLong();
 }
 
 class Checks {
@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
 
   SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--seed"), QString::number(options.Seed)});
-  EndWithParent(sim);
   if (!sim.Start()) {
     std::fprintf(stderr, "veltor-soak: %s\n", Text(sim.Error()).c_str());
     return 1;
@@ -189,11 +188,11 @@ int main(int argc, char** argv) {
   const QString shownProtection = form.Label6->text();
   const bool shownOnRemote = form.RadioButton5->isChecked() && form.RadioButton4->isChecked();
   const QString noConnection = form.Label7->text();
-  const auto device = SimStatus(sim);
+  const auto device = sim.Status();
 
   console.StopSurvey();
   RunEvents(500);  // the reply to the last request has come and gone by now
-  const auto status = SimStatus(sim);
+  const auto status = sim.Status();
   sim.Stop();
 
   const long long writes = console.Writes();
@@ -241,8 +240,8 @@ int main(int argc, char** argv) {
   checks.Expect(baselineKiB > 0 && peakAfterWarmupKiB - baselineKiB < kMemoryGrowthLimitKiB,
                 "resident memory grew by less than 1 MiB after warm-up");
 
-  const std::string load = device.count("device.load") ? device.at("device.load") : "";
-  const std::string protection = device.count("device.protection") ? device.at("device.protection") : "";
+  const std::string load = Text(device.value(QStringLiteral("device.load")));
+  const std::string protection = Text(device.value(QStringLiteral("device.protection")));
   std::vector<int> loads;
   for (std::size_t start = 0; start < load.size();) {
     const std::size_t comma = std::min(load.find(',', start), load.size());

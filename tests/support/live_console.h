@@ -3,21 +3,15 @@
 // pseudo-terminal, with every frame it writes counted: for the soak run and the whole-run
 // benchmarks. Needs a QApplication.
 
-#include <sys/prctl.h>
-
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <csignal>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "console/form.h"
 #include "serial/qt_com_port.h"
 #include "support/feedback_recorder.h"
-#include "support/sim_process.h"
 
 namespace veltor::test {
 
@@ -26,13 +20,6 @@ inline void RunEvents(int milliseconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-// Makes the simulator end with this process, however this one ends (a time-out's kill
-// included): it would otherwise go on serving its pty with nobody on the far end. Call before
-// Start().
-inline void EndWithParent(SimProcess& sim) {
-  sim.Process().setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 // Forwards every operation to a real port; counts the writes that succeeded and the receive
@@ -108,28 +95,5 @@ class LiveConsole {
   FeedbackRecorder feedback_;
   TForm1 form_;
 };
-
-// The simulator's "status" answer as "device.KEY", "faults.KEY" and "counters.KEY" entries
-// (for example "device.load" = "40,42,41", "counters.good" = "1234"); empty on time-out.
-inline std::map<std::string, std::string> SimStatus(SimProcess& sim, int timeoutMs = 3000) {
-  std::map<std::string, std::string> fields;
-  sim.Process().write("status\n");
-  const QString last = sim.WaitForLine(
-      [&](const QString& line) {
-        if (!line.startsWith(QStringLiteral("status "))) return false;
-        std::istringstream words(line.toStdString());
-        std::string word;
-        std::string kind;
-        words >> word >> kind;  // "status", then the kind of line
-        while (words >> word) {
-          const auto equals = word.find('=');
-          if (equals != std::string::npos) fields[kind + "." + word.substr(0, equals)] = word.substr(equals + 1);
-        }
-        return kind == "counters";
-      },
-      timeoutMs);
-  if (last.isEmpty()) fields.clear();
-  return fields;
-}
 
 }  // namespace veltor::test
