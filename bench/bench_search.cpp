@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,10 +108,7 @@ int main(int argc, char** argv) {
   const int probes = form.RequestCount;
   sim.Stop();
 
-  std::ifstream in(timingPath.toStdString());
-  std::vector<double> arrivals;
-  long long micros = 0;
-  while (in >> micros) arrivals.push_back(static_cast<double>(micros) / 1000.0);
+  const std::vector<double> arrivals = ReadArrivalTimesMs(timingPath);
   std::vector<double> spacing;
   for (std::size_t i = 1; i < arrivals.size(); ++i) spacing.push_back(arrivals[i] - arrivals[i - 1]);
   std::sort(spacing.begin(), spacing.end());

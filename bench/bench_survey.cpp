@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,14 +72,6 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-std::vector<double> ArrivalsMs(const QString& path) {
-  std::ifstream in(path.toStdString());
-  std::vector<double> times;
-  long long micros = 0;
-  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
-  return times;
-}
-
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
@@ -126,7 +117,7 @@ int main(int argc, char** argv) {
   console.StopSurvey();
   sim.Stop();  // the simulator closes its timing file as it ends
 
-  const std::vector<double> arrivals = ArrivalsMs(timingPath);
+  const std::vector<double> arrivals = ReadArrivalTimesMs(timingPath);
   if (arrivals.size() < 3) {
     std::fprintf(stderr, "bench_survey: only %zu requests arrived\n", arrivals.size());
     return 1;

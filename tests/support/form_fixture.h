@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <memory>
 #include <string>
 
 #include "console/form.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame_codec.h"
+#include "support/event_loop.h"
 #include "support/fake_com_port.h"
 #include "support/feedback_recorder.h"
 
@@ -33,11 +32,7 @@ inline std::string ReplyPayload(int address, int code, const std::string& data) 
 }
 
 // Runs the event loop for `milliseconds`, sleeping while nothing is due.
-inline void Pump(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+inline void Pump(int milliseconds) { RunEvents(milliseconds); }
 
 class FormTest : public ::testing::Test {
  protected:

@@ -3,23 +3,26 @@
 // pseudo-terminal, with every frame it writes counted: for the soak run and the whole-run
 // benchmarks. Needs a QApplication.
 
-#include <QEventLoop>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "console/form.h"
 #include "serial/qt_com_port.h"
+#include "support/event_loop.h"
 #include "support/feedback_recorder.h"
 
 namespace veltor::test {
 
-// Runs the event loop for `milliseconds`, sleeping while nothing is due.
-inline void RunEvents(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
+// Arrival times in milliseconds from the simulator's --timing file (one microsecond count a line).
+inline std::vector<double> ReadArrivalTimesMs(const QString& path) {
+  std::ifstream in(path.toStdString());
+  std::vector<double> times;
+  long long micros = 0;
+  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
+  return times;
 }
 
 // Forwards every operation to a real port; counts the writes that succeeded and the receive
