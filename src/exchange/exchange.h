@@ -1,0 +1,227 @@
+#pragma once
+// The exchange engine: the survey's poll cycle with its miss counting, reply reading and
+// dispatch, the operator commands, and the device number search, on a ComPort. It has no
+// widgets; what it learns it reports to its observers as typed events, and it reports every
+// frame on the line, so the window, the line monitor, the recorder, the command-line tool and
+// the gateway all see the same exchange.
+
+#include <QObject>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_assembler.h"
+#include "protocol/reply_reading.h"
+#include "serial/com_port.h"
+#include "toolkit/timer.h"
+
+namespace veltor {
+
+// What a written frame was.
+enum class FrameKind {
+  Poll,       // a poll of the survey rotation
+  Command,    // an operator command sent in place of a poll (start, stop, protection current)
+  SetNumber,  // the new device number, written at once
+  SetSpeed,   // the new line speed, written at once
+  Probe,      // a read-number probe of the number search
+};
+
+// What became of a received frame.
+enum class FrameVerdict {
+  Accepted,          // read, and from the device being asked
+  ChecksumMismatch,  // checksum field differs from the body's checksum
+  NoChecksumField,   // too short to hold a checksum
+  Unreadable,        // checksum right, but the fields cannot be read
+  OtherAddress,      // a good reply from another device number
+  Echo,              // a frame without reply letters: our own request echoed by the converter
+  Ignored,           // a good reply while no survey or search runs
+};
+
+const char* FrameKindName(FrameKind kind);
+const char* FrameVerdictName(FrameVerdict verdict);
+
+// Where the link stands, as the front ends show it.
+enum class LinkState {
+  Ok,            // replies come (or nothing was missed yet)
+  NoConnection,  // six replies in a row were missed
+  PortLost,      // the port failed under a write or reported the line gone
+};
+
+enum class AlarmKind { Asymmetry, Overcurrent };
+
+// Times are microseconds of a monotonic clock (Exchange::NowMicros), plus the wall clock in
+// milliseconds since the epoch for display and files.
+struct FrameWritten {
+  std::int64_t TimeUs = 0;
+  std::int64_t WallMs = 0;
+  std::string Wire;       // the frame as written, "#" to carriage return
+  std::string Payload;    // its hex payload (body + checksum)
+  FrameKind Kind = FrameKind::Poll;
+  std::uint16_t Code = 0;  // command code of the request
+  std::int32_t Address = 0;
+  std::string Data;        // the request's data digits, if any
+};
+
+struct FrameReceived {
+  std::int64_t TimeUs = 0;
+  std::int64_t WallMs = 0;
+  std::string Raw;      // the frame's characters from "#" to carriage return as received
+  std::string Payload;  // decoded hex payload
+  FrameVerdict Verdict = FrameVerdict::Accepted;
+  ReplyFields Fields;               // when the fields could be read (Accepted, OtherAddress, Ignored)
+  std::string ReceivedChecksum;     // for a mismatch: the checksum field
+  std::string ExpectedChecksum;     // for a mismatch: the checksum of the body
+};
+
+// Bytes that belong to no frame: before a "#", or an unfinished frame dropped by a new "#" or
+// the length bound.
+struct NoiseReceived {
+  std::int64_t TimeUs = 0;
+  std::int64_t WallMs = 0;
+  std::string Bytes;
+};
+
+struct ExchangeCounters {
+  std::int32_t Requests = 0;
+  std::int32_t Replies = 0;
+  std::int32_t Errors = 0;
+};
+
+// Every event has an empty default, so an observer overrides only what it needs. Events come on
+// the engine's thread, in the order the engine learns things; an observer must not destroy the
+// engine from inside an event.
+class ExchangeObserver {
+ public:
+  virtual ~ExchangeObserver() = default;
+
+  // --- values read from accepted replies -------------------------------------------------
+  virtual void PhaseCurrent(int /*phase 0..2*/, std::int32_t /*amps*/) {}
+  virtual void StarterState(std::int32_t /*value; 0 = off*/) {}
+  virtual void ControlMode(std::int32_t /*value; 0 = local*/) {}
+  virtual void AlarmReported(AlarmKind, const AlarmReport&) {}
+  virtual void ProtectionCurrent(std::int32_t /*amps*/) {}
+  // The search's probe was answered; the number is empty when the data could not be read.
+  virtual void NumberFound(std::optional<std::int32_t>) {}
+
+  // An accepted reply: before its value event, after the counters were updated.
+  virtual void ReplyAccepted(std::uint16_t /*code*/) {}
+  virtual void CountersChanged(const ExchangeCounters&) {}
+
+  // Every transmit step from the sixth missed reply on (the window empties its display each
+  // time); LinkStateChanged comes once per change.
+  virtual void NoConnection() {}
+  virtual void LinkStateChanged(LinkState) {}
+
+  // A full rotation of the eight polls has been sent and its last reply window has closed.
+  virtual void RotationCompleted() {}
+
+  // The search ended: found, or all 255 numbers asked without an answer. Not raised when the
+  // search is stopped or its write fails.
+  virtual void SearchEnded(bool /*found*/) {}
+
+  // A write failed. `kind` says what was being written; `message` is the port's text.
+  virtual void WriteFailed(FrameKind /*kind*/, const std::string& /*message*/) {}
+
+  // --- the line, for the monitor ------------------------------------------------------------
+  virtual void FrameSent(const FrameWritten&) {}
+  virtual void FrameReceivedEvent(const FrameReceived&) {}
+  virtual void NoiseReceivedEvent(const NoiseReceived&) {}
+};
+
+class Exchange : public QObject {
+ public:
+  explicit Exchange(ComPort& port, QObject* parent = nullptr);
+  ~Exchange() override;
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  void AddObserver(ExchangeObserver* observer);
+  void RemoveObserver(ExchangeObserver* observer);
+
+  ComPort& Port() { return BComPort1; }
+
+  // --- survey ----------------------------------------------------------------------------------
+  // Starts a survey of the device typed as `numberText` (three characters, "007" or " 12"; the
+  // caller has checked it reads as 1 to 255): counters reset, reply wait and misses cleared,
+  // queued frames dropped, Timer2 enabled (a running interval is kept).
+  void StartSurvey(const std::string& numberText);
+  // Ends a survey or a search: reception stops and Timer4 is disabled. Timer2 is left alone: a
+  // tick still due finds the survey off and does not re-arm it.
+  void StopSurvey();
+
+  // --- commands --------------------------------------------------------------------------------
+  // Queued to go out in place of the next poll; each counts one reply at once, as the device's
+  // answer is not waited for. Do nothing unless SurveyActive.
+  void QueueStarterStart();
+  void QueueStarterStop();
+  void QueueProtectionCurrent(std::int32_t amps);  // 5 to 200, checked by the caller
+  // Written at once to device `currentNumber` (1 to 255). Throw EComPort on a failed write.
+  void WriteSetNumber(std::int32_t currentNumber, std::int32_t newNumber);
+  void WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode);
+
+  // --- number search ---------------------------------------------------------------------------
+  // Starts the search at line rate `rate` (2400, 4800, 9600, 19200 set the probe interval; any
+  // other value keeps it). The poll timer is disabled so no survey frame collides with a probe.
+  void StartSearch(std::int32_t rate);
+  // The probe interval for a line rate, 0 for a rate without one.
+  static int ProbeInterval(std::int32_t rate);
+
+  // --- handlers, public so that tests drive them as the events do -------------------------------
+  void Timer2Timer(QObject* Sender);
+  void Timer4Timer(QObject* Sender);
+  void ReceiveChars(int Count);  // the port's receive event
+  void SendPoll();
+  void TransmitNext();
+  void ProcessReply(const std::string& payload);
+
+  LinkState Link() const { return link_; }
+  ExchangeCounters Counters() const { return {RequestCount, ReplyCount, ErrorCount}; }
+
+  // Monotonic microseconds, the clock of every frame event.
+  static std::int64_t NowMicros();
+
+  // --- exchange state -------------------------------------------------------------------------
+  Timer Timer2;  // 220 ms, survey poll tick
+  Timer Timer4;  // 90 ms until a search sets it, number search tick
+
+  bool SurveyActive = false;     // a survey or a number search is running
+  bool SearchActive = false;     // the running activity is a number search
+  std::string DeviceNumberText;  // device number as typed ("007", " 12") or probed ("17")
+  std::string DeviceAddressHex;  // device number modulo 256, two uppercase hex digits
+
+  bool NumberFound = false;
+  bool CommandPending = false;
+  bool AwaitingReply = false;
+  std::uint8_t SearchAddress = 0;
+  std::int32_t RequestCount = 0;
+  std::int32_t ErrorCount = 0;
+  std::int32_t MissedReplies = 0;
+  std::int32_t ReplyCount = 0;
+  std::int32_t PollIndex = 0;
+  std::string PollFrame;
+  std::string CommandFrame;
+  std::string OutgoingText;
+  std::string ReplyData;
+  std::string SentFrame;
+
+  // Unfinished reply frame carried from one receive event to the next.
+  FrameAssembler Assembler;
+
+ private:
+  template <typename F>
+  void Notify(F&& f);
+  void SetLink(LinkState state);
+  void ShowCounters();
+  void Write(const std::string& wire, FrameKind kind);
+  void ReportReceived(const FrameAssembler::Frame& frame);
+
+  ComPort& BComPort1;
+  std::vector<ExchangeObserver*> observers_;
+  LinkState link_ = LinkState::Ok;
+  FrameKind lastKind_ = FrameKind::Poll;
+  std::int32_t lastPollPosition_ = -1;  // rotation position of the last poll written
+};
+
+}  // namespace veltor
