@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 source ./scripts/deps.sh
-veltor_install_deps
+veltor_install_deps "${VELTOR_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}

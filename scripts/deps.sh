@@ -8,12 +8,17 @@ VELTOR_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation2
+  libmosquitto-dev libcli11-dev
 )
 
+# Only the tests need these: a real MQTT broker on loopback, certificates made by the test.
+VELTOR_TEST_PACKAGES=(mosquitto openssl)
+
+# veltor_install_deps [EXTRA_PACKAGE...]
 veltor_install_deps() {
   local missing=()
   local pkg
-  for pkg in "${VELTOR_PACKAGES[@]}"; do
+  for pkg in "${VELTOR_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
