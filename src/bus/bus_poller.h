@@ -92,9 +92,9 @@ class BusPoller : public QObject, private ExchangeObserver {
   void LinkStateChanged(LinkState state) override;
   void RotationCompleted() override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
-  void FrameSent(const FrameWritten& frame) override;
 
   DeviceSlot& Current();
+  void CloseRotation();
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
   void PortLost(const std::string& message);

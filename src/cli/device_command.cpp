@@ -1,0 +1,231 @@
+// start, stop, protection, set-number, set-speed: reach the device, write the command exactly
+// once, then confirm it by what the device reports afterwards. A command is never repeated:
+// when the confirmation does not come, the exit status says so and the operator decides.
+
+#include <QTimer>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "protocol/command_catalogue.h"
+
+namespace veltor::cli {
+namespace {
+
+const char* CommandName(DeviceCommandKind kind) {
+  switch (kind) {
+    case DeviceCommandKind::Start:
+      return "start";
+    case DeviceCommandKind::Stop:
+      return "stop";
+    case DeviceCommandKind::Protection:
+      return "protection";
+    case DeviceCommandKind::SetNumber:
+      return "set-number";
+    case DeviceCommandKind::SetSpeed:
+      return "set-speed";
+  }
+  return "";
+}
+
+std::string NumberText(std::int32_t number) {
+  const std::string digits = std::to_string(number);
+  return std::string(3 - digits.size(), '0') + digits;
+}
+
+bool IsPoll(std::uint16_t code) { return code >= command::kPhaseACurrent && code <= command::kProtectionCurrent; }
+
+class DeviceCommand : private ExchangeObserver {
+ public:
+  DeviceCommand(Session& session, const DeviceCommandOptions& options)
+      : session_(session), engine_(session.Engine()), options_(options) {
+    engine_.AddObserver(this);
+  }
+  ~DeviceCommand() override { engine_.RemoveObserver(this); }
+  DeviceCommand(const DeviceCommand&) = delete;
+  DeviceCommand& operator=(const DeviceCommand&) = delete;
+
+  // First a survey of the device: nothing is written to a device that does not answer.
+  void Begin() {
+    stage_ = Stage::Reaching;
+    engine_.StartSurvey(NumberText(options_.Number));
+    ArmDeadline();
+  }
+
+  void Interrupted() {
+    session_.Note(stage_ == Stage::Confirming ? "interrupted: the command was sent, not yet confirmed"
+                                              : "interrupted before the command was sent");
+  }
+
+ private:
+  enum class Stage { Reaching, Sending, Confirming };
+
+  void ArmDeadline() {
+    const int generation = ++generation_;
+    session_.After(session_.TimeoutMs(), [this, generation] {
+      if (generation == generation_) NoAnswer();
+    });
+  }
+
+  void NoAnswer() {
+    const std::string at = " on " + session_.Options().Port + " at " + std::to_string(session_.Port().BaudRate()) + " baud";
+    if (stage_ == Stage::Reaching) {
+      session_.Error("device " + std::to_string(options_.Number) + " does not answer" + at +
+                     "; nothing was sent");
+    } else if (!lastValue_.empty()) {
+      session_.Error(std::string(CommandName(options_.Kind)) + " sent once to device " +
+                     std::to_string(options_.Number) + ", but it reads " + lastValue_ + " afterwards");
+    } else {
+      session_.Error(std::string(CommandName(options_.Kind)) + " sent once, but the device did not confirm it" + at);
+    }
+    session_.Finish(kExitNoAnswer);
+  }
+
+  void Reached() {
+    stage_ = Stage::Sending;
+    switch (options_.Kind) {
+      case DeviceCommandKind::Start:
+        engine_.QueueStarterStart();
+        break;
+      case DeviceCommandKind::Stop:
+        engine_.QueueStarterStop();
+        break;
+      case DeviceCommandKind::Protection:
+        engine_.QueueProtectionCurrent(CheckProtectionCurrent(options_.Value));
+        break;
+      case DeviceCommandKind::SetNumber:
+      case DeviceCommandKind::SetSpeed:
+        // Written with the survey stopped, as the console does; the line is quiet now that the
+        // device has just answered, and no further poll goes out.
+        engine_.StopSurvey();
+        QTimer::singleShot(0, &session_, [this] { WriteDirect(); });
+        break;
+    }
+  }
+
+  void WriteDirect() {
+    if (session_.Finished()) return;
+    try {
+      if (options_.Kind == DeviceCommandKind::SetNumber) {
+        const std::int32_t newNumber = CheckDeviceNumber(options_.Value);
+        engine_.WriteSetNumber(options_.Number, newNumber);
+        confirmNumber_ = newNumber;
+      } else {
+        const int rate = std::stoi(options_.Value);
+        std::string code;
+        for (const SpeedCodeEntry& entry : kSpeedCodes) {
+          if (entry.Baud == rate) code = entry.Code;
+        }
+        engine_.WriteSetSpeed(options_.Number, code);
+        session_.Port().SetBaudRate(rate);
+        confirmNumber_ = options_.Number;
+      }
+    } catch (const EComPort& e) {
+      session_.Error(std::string("writing to the port failed: ") + e.what());
+      session_.Finish(kExitPort);
+      return;
+    }
+    // The confirmation: the device answers a poll at its new number or rate.
+    stage_ = Stage::Confirming;
+    engine_.StartSurvey(NumberText(confirmNumber_));
+    ArmDeadline();
+  }
+
+  void Confirmed(const std::string& field, const std::string& jsonValue, const std::string& text) {
+    const OutputFormat format = session_.Options().Format;
+    const std::string number = std::to_string(stage_ == Stage::Confirming && confirmNumber_ ? confirmNumber_ : options_.Number);
+    if (format == OutputFormat::Json) {
+      session_.Out().Line("{\"number\":" + number + ",\"command\":\"" + CommandName(options_.Kind) + "\",\"" +
+                          field + "\":" + jsonValue + ",\"confirmed\":true}");
+    } else if (format == OutputFormat::Csv) {
+      session_.Out().Line("number,command," + field + ",confirmed");
+      std::string plain = jsonValue;
+      if (plain.size() >= 2 && plain.front() == '"') plain = plain.substr(1, plain.size() - 2);
+      session_.Out().Line(number + "," + CommandName(options_.Kind) + "," + plain + ",true");
+    } else {
+      session_.Out().Line("device " + number + ": " + text);
+    }
+    engine_.StopSurvey();
+    session_.Finish(kExitDone);
+  }
+
+  // --- events ---------------------------------------------------------------------------------
+  void ReplyAccepted(std::uint16_t code) override {
+    if (session_.Finished()) return;
+    if (stage_ == Stage::Reaching) {
+      Reached();
+      return;
+    }
+    if (stage_ == Stage::Confirming && IsPoll(code)) {
+      if (options_.Kind == DeviceCommandKind::SetNumber) {
+        Confirmed("previous", std::to_string(options_.Number),
+                  "answers as number " + std::to_string(confirmNumber_) + " (was " + std::to_string(options_.Number) + ")");
+      } else if (options_.Kind == DeviceCommandKind::SetSpeed) {
+        Confirmed("rate", options_.Value, "answers at " + options_.Value + " baud");
+      }
+    }
+  }
+
+  void FrameSent(const FrameWritten& frame) override {
+    if (stage_ == Stage::Sending && frame.Kind == FrameKind::Command) {
+      stage_ = Stage::Confirming;
+      ArmDeadline();
+    }
+  }
+
+  void StarterState(std::int32_t value) override {
+    if (stage_ != Stage::Confirming) return;
+    if (options_.Kind != DeviceCommandKind::Start && options_.Kind != DeviceCommandKind::Stop) return;
+    const bool on = value != 0;
+    lastValue_ = std::string("starter ") + (on ? "on" : "off");
+    // A starter may take a moment to change; only the deadline ends the wait.
+    if (on == (options_.Kind == DeviceCommandKind::Start)) {
+      Confirmed("starter", on ? "\"on\"" : "\"off\"", lastValue_);
+    }
+  }
+
+  void ProtectionCurrent(std::int32_t amps) override {
+    if (stage_ != Stage::Confirming || options_.Kind != DeviceCommandKind::Protection) return;
+    lastValue_ = "protection current " + std::to_string(amps) + " A";
+    if (amps == CheckProtectionCurrent(options_.Value)) Confirmed("protection", std::to_string(amps), lastValue_);
+  }
+
+  void NoConnection() override {
+    if (session_.Finished()) return;
+    // Six replies in a row missed: no point waiting out the full time-out.
+    if (stage_ == Stage::Reaching || stage_ == Stage::Confirming) NoAnswer();
+  }
+
+  void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
+    if (session_.Finished()) return;
+    session_.Error("writing to the port failed: " + message);
+    session_.Finish(kExitPort);
+  }
+
+  void LinkStateChanged(LinkState state) override {
+    if (state != LinkState::PortLost || session_.Finished()) return;
+    session_.Error("the port was lost");
+    session_.Finish(kExitPort);
+  }
+
+  Session& session_;
+  Exchange& engine_;
+  DeviceCommandOptions options_;
+  Stage stage_ = Stage::Reaching;
+  int generation_ = 0;
+  std::int32_t confirmNumber_ = 0;
+  std::string lastValue_;
+};
+
+}  // namespace
+
+int RunDeviceCommand(const CommonOptions& common, const DeviceCommandOptions& options) {
+  Session session(common);
+  if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
+  DeviceCommand command(session, options);
+  session.OnInterrupt = [&command] { command.Interrupted(); };
+  command.Begin();
+  return session.Exec();
+}
+
+}  // namespace veltor::cli
