@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "sim/reply_faults.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
+#include "sim/sim_options.h"
 
 extern char** environ;
 
@@ -569,6 +571,87 @@ TEST(LinePackets, ReplyBytesLeaveOnlyAtPacketBoundaries) {
   EXPECT_TRUE(ReadReply(ConsolePayload(received)).Accepted()) << received;
   // 18 characters take about 19 ms at 9600 baud: two packets, not a byte at a time.
   EXPECT_EQ(packets, 2);
+}
+
+// ---------------------------------------------------------------- command line
+
+struct ParseOutcome {
+  std::optional<int> Exit;
+  Options Parsed;
+  std::string Out;
+  std::string Err;
+};
+
+ParseOutcome Parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "veltor-sim");
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  ParseOutcome outcome;
+  std::ostringstream out;
+  std::ostringstream err;
+  outcome.Exit = ParseOptions(static_cast<int>(argv.size()), argv.data(), outcome.Parsed, out, err);
+  outcome.Out = out.str();
+  outcome.Err = err.str();
+  return outcome;
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  const ParseOutcome pty = Parse({"--pty", "--link", "/tmp/x", "--number", "200", "--rate", "2400", "--seed",
+                                  "99", "--quiet", "--timing", "t.txt", "--packet", "16"});
+  ASSERT_FALSE(pty.Exit.has_value()) << pty.Err;
+  EXPECT_TRUE(pty.Parsed.Pty);
+  EXPECT_EQ(pty.Parsed.Link, "/tmp/x");
+  EXPECT_EQ(pty.Parsed.Number, 200);
+  EXPECT_EQ(pty.Parsed.Baud, 2400);
+  EXPECT_EQ(pty.Parsed.Seed, 99u);
+  EXPECT_TRUE(pty.Parsed.Quiet);
+  EXPECT_EQ(pty.Parsed.Timing, "t.txt");
+  EXPECT_EQ(pty.Parsed.PacketMs, 16);
+
+  const ParseOutcome port = Parse({"--port=/dev/ttyUSB0"});
+  ASSERT_FALSE(port.Exit.has_value()) << port.Err;
+  EXPECT_EQ(port.Parsed.Port, "/dev/ttyUSB0");
+  EXPECT_EQ(port.Parsed.Number, 1);
+  EXPECT_EQ(port.Parsed.Baud, 9600);
+}
+
+TEST(CommandLine, BadArgumentsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Problem;  // part of the message
+  };
+  const Case cases[] = {
+      {{}, "either --pty or --port"},
+      {{"--pty", "--port", "/dev/ttyS0"}, "either --pty or --port"},
+      {{"--port", "/dev/ttyS0", "--link", "/tmp/x"}, "--link goes with --pty"},
+      {{"--pty", "--number", "0"}, "--number"},
+      {{"--pty", "--number", "7x"}, "--number"},
+      {{"--pty", "--rate", "14400"}, "--rate"},
+      {{"--pty", "--seed", "-1"}, "--seed"},
+      {{"--pty", "--packet", "1001"}, "--packet"},
+      {{"--pty", "--port"}, "--port"},
+      {{"--pty", "--bogus"}, "--bogus"},
+      {{"--pty", "stray"}, "stray"},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = Parse(c.Arguments);
+    const std::string shown = c.Arguments.empty() ? "(none)" : c.Arguments.back();
+    EXPECT_EQ(outcome.Exit, 2) << shown;
+    EXPECT_NE(outcome.Err.find(c.Problem), std::string::npos) << shown << ": " << outcome.Err;
+    EXPECT_NE(outcome.Err.find("usage: veltor-sim --pty"), std::string::npos) << shown;
+    EXPECT_EQ(outcome.Out, "") << shown;
+  }
+}
+
+TEST(CommandLine, HelpListsOptionsAndCommands) {
+  const ParseOutcome help = Parse({"--help"});
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_EQ(help.Err, "");
+  for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--number", "--rate", "--seed", "--quiet",
+                           "--timing FILE", "--packet MS", "fault late on|off [MS]", "alarm asymmetry on|off",
+                           "quit"}) {
+    EXPECT_NE(help.Out.find(item), std::string::npos) << item;
+  }
 }
 
 // ---------------------------------------------------------------- the program
