@@ -101,7 +101,15 @@ int main(int argc, char** argv) {
 
   DeviceModel model(options.Number, options.Baud, options.Seed);
   LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
-  session.SetTraffic(options.Quiet ? nullptr : &std::cout);
+  std::ofstream log;
+  if (!options.Log.empty()) {
+    log.open(options.Log, std::ios::out | std::ios::trunc);
+    if (!log) {
+      std::cerr << "veltor-sim: cannot write " << options.Log << "\n";
+      return 1;
+    }
+  }
+  session.SetTraffic(log.is_open() ? &log : options.Quiet ? nullptr : &std::cout);
   session.SetPacketInterval(std::chrono::milliseconds{options.PacketMs});
   std::ofstream timing;
   if (!options.Timing.empty()) {

@@ -24,8 +24,9 @@ std::string Footer() {
              "Once running, the simulator prints the path it serves on, then takes one command a\n"
              "line on standard input and answers each on standard output with a line starting\n"
              "\"ok\" or \"error:\". Traffic lines (time, rx/tx, frame, what the device made of it)\n"
-             "go to standard output too, unless --quiet. SIGTERM, SIGINT, SIGHUP or \"quit\"\n"
-             "stop it; the end of standard input does not.\n\n") +
+             "go to standard output too, or to the --log file; --quiet drops them from standard\n"
+             "output. SIGTERM, SIGINT, SIGHUP or \"quit\" stop it; the end of standard input\n"
+             "does not.\n\n") +
          ControlHelp() + "\n";
 }
 
@@ -57,7 +58,11 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--seed", options.Seed, "seed of the noise and the faults (default 1)")
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->type_name("S")->option_text("S");
-  app.add_flag("--quiet", options.Quiet, "no traffic lines");
+  app.add_flag("--quiet", options.Quiet, "no traffic lines on standard output");
+  app.add_option("--log", options.Log,
+                 "write the traffic lines to FILE instead of standard output\n"
+                 "(answers to the commands stay on standard output)")
+      ->type_name("FILE")->option_text("FILE");
   app.add_option("--timing", options.Timing,
                  "write the arrival time of each request frame to FILE\n"
                  "(steady clock, microseconds, one a line)")

@@ -16,6 +16,7 @@ struct Options {
   int Baud = 9600;
   std::uint64_t Seed = 1;
   bool Quiet = false;
+  std::string Log;  // traffic lines go to this file instead of standard output
   std::string Timing;
   int PacketMs = 0;
 };

@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -597,7 +600,7 @@ ParseOutcome Parse(std::vector<std::string> arguments) {
 
 TEST(CommandLine, ReadsEveryOption) {
   const ParseOutcome pty = Parse({"--pty", "--link", "/tmp/x", "--number", "200", "--rate", "2400", "--seed",
-                                  "99", "--quiet", "--timing", "t.txt", "--packet", "16"});
+                                  "99", "--quiet", "--timing", "t.txt", "--packet", "16", "--log", "l.txt"});
   ASSERT_FALSE(pty.Exit.has_value()) << pty.Err;
   EXPECT_TRUE(pty.Parsed.Pty);
   EXPECT_EQ(pty.Parsed.Link, "/tmp/x");
@@ -607,6 +610,7 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_TRUE(pty.Parsed.Quiet);
   EXPECT_EQ(pty.Parsed.Timing, "t.txt");
   EXPECT_EQ(pty.Parsed.PacketMs, 16);
+  EXPECT_EQ(pty.Parsed.Log, "l.txt");
 
   const ParseOutcome port = Parse({"--port=/dev/ttyUSB0"});
   ASSERT_FALSE(port.Exit.has_value()) << port.Err;
@@ -648,7 +652,7 @@ TEST(CommandLine, HelpListsOptionsAndCommands) {
   EXPECT_EQ(help.Exit, 0);
   EXPECT_EQ(help.Err, "");
   for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--number", "--rate", "--seed", "--quiet",
-                           "--timing FILE", "--packet MS", "fault late on|off [MS]", "alarm asymmetry on|off",
+                           "--timing FILE", "--packet MS", "--log FILE", "fault late on|off [MS]", "alarm asymmetry on|off",
                            "quit"}) {
     EXPECT_NE(help.Out.find(item), std::string::npos) << item;
   }
@@ -672,8 +676,7 @@ class ProgramTest : public ::testing::Test {
     for (int fd : {input, output}) {
       if (fd >= 0) close(fd);
     }
-    unlink(link.c_str());
-    rmdir(directory.c_str());
+    std::filesystem::remove_all(directory);
   }
 
   void Start(std::vector<std::string> arguments) {
@@ -716,6 +719,20 @@ class ProgramTest : public ::testing::Test {
     std::string line = pending.substr(0, end);
     pending.erase(0, end + 1);
     return line;
+  }
+
+  // Sends one line to the program's standard input.
+  void Send(const std::string& text) {
+    const std::string line = text + "\n";
+    ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Opens the link as the console does, at `baud`.
+  int OpenConsole(int baud = 9600) {
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << link;
+    if (fd >= 0) SetConsoleRate(fd, baud);
+    return fd;
   }
 
   // Waits at most `limit` for the program to end; its exit status, or -1.
@@ -775,6 +792,35 @@ TEST_F(ProgramTest, TakesCommandsOnStandardInput) {
   EXPECT_EQ(ReadLine().rfind("error: unknown command 'bogus'", 0), 0u);
   EXPECT_EQ(ReadLine().rfind("status device number=9 rate=9600", 0), 0u);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ProgramTest, TrafficGoesToTheLogFileAndAnswersStayOnStandardOutput) {
+  const std::string logPath = directory + "/traffic.log";
+  Start({"--pty", "--link", link, "--log", logPath});
+  ASSERT_EQ(ReadLine().rfind("veltor-sim: serving on ", 0), 0u);
+  ReadLine();  // the device line
+  const int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  const std::string probe = BuildRequest("01", command::kReadNumber).WireFrame;
+  ASSERT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+  EXPECT_EQ(ConsolePayload(ReadUntilCarriageReturn(console, 1000ms)), BuildReplyPayload(1, 0x0C, "01"));
+  close(console);
+  Send("number 9");
+  EXPECT_EQ(ReadLine(), "ok number 9") << "no traffic line before the answer";
+  Send("quit");
+  EXPECT_EQ(ReadLine(), "ok quit");
+  EXPECT_EQ(WaitForExit(), 0);
+
+  std::ifstream file(logPath);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex stamp(R"(\d\d:\d\d:\d\d\.\d{3} )");
+  EXPECT_TRUE(std::regex_search(lines[0], stamp, std::regex_constants::match_continuous)) << lines[0];
+  EXPECT_NE(lines[0].find(" rx " + BuildRequest("01", command::kReadNumber).Payload + "  read device number"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(" tx " + BuildReplyPayload(1, 0x0C, "01")), std::string::npos) << lines[1];
 }
 
 TEST_F(ProgramTest, RefusesBadArguments) {
