@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "sim/control_commands.h"
@@ -96,11 +98,17 @@ int main(int argc, char** argv) {
     if (!linked) return 1;
   }
   std::cout << "veltor-sim: serving on " << line->PeerPath() << std::endl;
-  std::cout << "veltor-sim: device number " << options.Number << " at " << options.Baud
-            << " baud; type help for the commands" << std::endl;
+  std::string units;
+  for (int number : options.Numbers) units += (units.empty() ? "" : ", ") + std::to_string(number);
+  std::cout << "veltor-sim: " << (options.Numbers.size() == 1 ? "device number " : "devices ") << units << " at "
+            << options.Baud << " baud; type help for the commands" << std::endl;
 
-  DeviceModel model(options.Number, options.Baud, options.Seed);
-  LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
+  std::deque<DeviceModel> models;
+  std::vector<DeviceModel*> modelPointers;
+  for (std::size_t i = 0; i < options.Numbers.size(); ++i) {
+    modelPointers.push_back(&models.emplace_back(options.Numbers[i], options.Baud, UnitSeed(options.Seed, i)));
+  }
+  LineSession session(*line, modelPointers, options.Seed ^ 0x5EEDFA17ull);
   std::ofstream log;
   if (!options.Log.empty()) {
     log.open(options.Log, std::ios::out | std::ios::trunc);
@@ -121,8 +129,12 @@ int main(int argc, char** argv) {
     session.SetTiming(&timing);
   }
 
-  ControlContext control{model, session.Faults(), [&] { return FormatCounters(session.Counters()); },
+  ControlContext control{{}, [&] { return FormatCounters(session.Counters()); },
                          [&](int baud) { line->SetOwnRate(baud); }};
+  for (std::size_t i = 0; i < session.UnitCount(); ++i) {
+    control.Units.push_back({session.Model(i), session.Faults(i),
+                             [&session, i] { return FormatCounters(session.UnitCounters(i)); }});
+  }
   auto onControl = [&](const std::string& text) {
     ControlResult result;
     try {

@@ -49,9 +49,11 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--port", options.Port, "serve on this serial port instead")->type_name("DEVICE")->option_text("DEVICE");
   app.add_option("--link", options.Link, "with --pty: a symbolic link at PATH to the pseudo-terminal")
       ->type_name("PATH")->option_text("PATH");
-  app.add_option("--number", options.Number, "device number, 1 to 255 (default 1)")
-      ->check(CLI::Range(1, 255))
-      ->type_name("N")->option_text("N");
+  std::string numbers;
+  app.add_option("--number", numbers,
+                 "device number, 1 to 255 (default 1); a list such as 7,8,12-15\n"
+                 "serves several units on the one line")
+      ->type_name("N[,N|N-M...]")->option_text("N[,N|N-M...]");
   app.add_option("--rate", options.Baud, "line rate: 2400, 4800, 9600 or 19200 (default 9600)")
       ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
       ->type_name("R")->option_text("R");
@@ -78,6 +80,13 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     app.parse(argc, argv);
     if (options.Pty == !options.Port.empty()) throw CLI::ValidationError("give either --pty or --port DEVICE");
     if (!options.Link.empty() && !options.Pty) throw CLI::ValidationError("--link goes with --pty");
+    if (!numbers.empty()) {
+      try {
+        options.Numbers = ParseUnitNumbers(numbers);
+      } catch (const std::invalid_argument& problem) {
+        throw CLI::ValidationError("--number", problem.what());
+      }
+    }
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       out << app.help();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace veltor::sim {
 
@@ -12,7 +13,7 @@ struct Options {
   bool Pty = false;
   std::string Port;
   std::string Link;
-  int Number = 1;
+  std::vector<int> Numbers{1};  // one unit, or several on one line
   int Baud = 9600;
   std::uint64_t Seed = 1;
   bool Quiet = false;
