@@ -7,7 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "bus/record_format.h"
 #include "gateway/backoff.h"
+#include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
@@ -244,6 +246,301 @@ TEST(GatewayBackoff, DoublesToTheLongestAndStartsOverAfterReset) {
   // Odd settings still give a usable delay.
   Backoff odd(0, -5, 5.0);
   for (int i = 0; i < 3; ++i) EXPECT_GE(odd.NextDelayMs(), 1);
+}
+
+// --- the gateway's rules, record by record, with a broker that records what it is given -------
+
+struct Published {
+  std::string Topic;
+  std::string Payload;
+  int Qos;
+  bool Retain;
+};
+
+struct FakeBroker {
+  bool Up = true;
+  std::vector<Published> Messages;
+  std::vector<std::pair<std::int32_t, BusCommand>> Queued;
+  bool Polling = true;
+
+  Gateway Make(bool allowCommands, std::vector<std::int32_t> numbers = {7, 8}) {
+    return Gateway(
+        GatewayTopics("veltor", "bus1"), std::move(numbers), allowCommands,
+        [this](const std::string& topic, const std::string& payload, int qos, bool retain) {
+          if (!Up) return false;
+          Messages.push_back({topic, payload, qos, retain});
+          return true;
+        },
+        [this](std::int32_t number, const BusCommand& command) {
+          if (!Polling) return false;
+          Queued.emplace_back(number, command);
+          return true;
+        },
+        [] { return std::int64_t{1766381400000}; });
+  }
+  std::vector<Published> On(const std::string& topic) const {
+    std::vector<Published> found;
+    for (const Published& m : Messages) {
+      if (m.Topic == topic) found.push_back(m);
+    }
+    return found;
+  }
+  std::vector<std::string> Topics() const {
+    std::vector<std::string> topics;
+    for (const Published& m : Messages) topics.push_back(m.Topic);
+    return topics;
+  }
+};
+
+DeviceRecord Healthy(std::int32_t number, std::int64_t rotation) {
+  DeviceRecord r;
+  r.Number = number;
+  r.Rotation = rotation;
+  r.WallMs = 1766381400000 + rotation * 1760;
+  r.PhaseA = 41;
+  r.PhaseB = 42;
+  r.PhaseC = 40;
+  r.Starter = 1;
+  r.Mode = 1;
+  r.Asymmetry = AlarmReport{0, 41, 42, 40};
+  r.Overcurrent = AlarmReport{0, 41, 42, 40};
+  r.Protection = 100;
+  r.Counters = {static_cast<std::int32_t>(8 * rotation), static_cast<std::int32_t>(8 * rotation), 0};
+  return r;
+}
+
+DeviceRecord Silent(std::int32_t number, std::int64_t rotation) {
+  DeviceRecord r;
+  r.Number = number;
+  r.Rotation = rotation;
+  r.WallMs = 1766381400000 + rotation * 1760;
+  r.Link = LinkState::NoConnection;
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
+  FakeBroker broker;
+  Gateway gateway = broker.Make(false);
+  gateway.BrokerConnected();
+  ASSERT_EQ(broker.Messages.size(), 1u) << "nothing is known of the devices yet";
+  EXPECT_EQ(broker.Messages[0].Topic, "veltor/bus1/gateway");
+  EXPECT_EQ(broker.Messages[0].Payload, "online");
+  EXPECT_TRUE(broker.Messages[0].Retain);
+
+  DeviceRecord raised = Healthy(7, 2);
+  raised.Asymmetry->Flag = 1;
+  raised.Asymmetry->PhaseC = 12;
+  DeviceRecord unread = Healthy(7, 3);  // alarm polls not answered: no news
+  unread.Asymmetry.reset();
+  unread.Overcurrent.reset();
+  DeviceRecord overcurrent = Healthy(7, 5);
+  overcurrent.Overcurrent->Flag = 1;
+
+  struct Step {
+    DeviceRecord Record;
+    std::string Availability;  // published on this step, or empty
+    std::vector<std::string> Events;  // parts of each event published on this step
+  };
+  const std::vector<Step> steps = {
+      {Healthy(7, 1), "online", {}},
+      {raised, "", {"\"event\":\"alarm_raised\",\"alarm\":\"asymmetry\",\"phase_a\":41,\"phase_b\":42,\"phase_c\":12"}},
+      {unread, "", {}},
+      {Healthy(7, 4), "", {"\"event\":\"alarm_cleared\",\"alarm\":\"asymmetry\""}},
+      {overcurrent, "", {"\"alarm_raised\",\"alarm\":\"overcurrent\""}},
+      {Silent(7, 6), "offline", {"\"event\":\"connection_lost\",\"reason\":\"no_connection\""}},
+      {Silent(7, 7), "", {}},
+      {Healthy(7, 8), "online", {"\"event\":\"connection_restored\"", "\"alarm_cleared\",\"alarm\":\"overcurrent\""}},
+      {Silent(8, 1), "offline", {"\"number\":8,\"event\":\"connection_lost\""}},  // silent from the start
+  };
+  for (const Step& step : steps) {
+    broker.Messages.clear();
+    gateway.Record(step.Record);
+    const std::string label = "device " + std::to_string(step.Record.Number) + " rotation " +
+                              std::to_string(step.Record.Rotation);
+    const std::string device = "veltor/bus1/" + std::to_string(step.Record.Number);
+    const auto states = broker.On(device + "/state");
+    ASSERT_EQ(states.size(), 1u) << label;
+    EXPECT_EQ(states[0].Payload, RecordToJson(step.Record)) << label;
+    EXPECT_TRUE(states[0].Retain) << label;
+    const auto availability = broker.On(device + "/availability");
+    if (step.Availability.empty()) {
+      EXPECT_TRUE(availability.empty()) << label;
+    } else {
+      ASSERT_EQ(availability.size(), 1u) << label;
+      EXPECT_EQ(availability[0].Payload, step.Availability) << label;
+      EXPECT_TRUE(availability[0].Retain) << label;
+    }
+    const auto events = broker.On(device + "/event");
+    ASSERT_EQ(events.size(), step.Events.size()) << label;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_TRUE(Has(events[i].Payload, step.Events[i])) << label << ": " << events[i].Payload;
+      EXPECT_EQ(events[i].Qos, 1) << label;
+      EXPECT_FALSE(events[i].Retain) << label;
+    }
+  }
+  EXPECT_TRUE(gateway.Subscriptions().empty()) << "commands are off by default";
+}
+
+TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
+  FakeBroker broker;
+  Gateway gateway = broker.Make(false);
+  gateway.Record(Healthy(7, 1));
+  gateway.Record(Healthy(8, 1));
+  broker.Up = false;
+  for (int rotation = 2; rotation <= 50; ++rotation) gateway.Record(Healthy(7, rotation));
+  gateway.Record(Silent(8, 2));  // the event of the gap is not kept either
+  EXPECT_EQ(gateway.Unpublished(), 49 + 3);
+  broker.Up = true;
+  broker.Messages.clear();
+  gateway.BrokerConnected();
+  EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/gateway", "veltor/bus1/7/state",
+                                                       "veltor/bus1/7/availability", "veltor/bus1/8/state",
+                                                       "veltor/bus1/8/availability"}));
+  EXPECT_EQ(broker.Messages[1].Payload, RecordToJson(Healthy(7, 50)));
+  EXPECT_EQ(broker.Messages[2].Payload, "online");
+  EXPECT_EQ(broker.Messages[4].Payload, "offline");
+  for (const Published& m : broker.Messages) EXPECT_TRUE(m.Retain) << m.Topic;
+
+  broker.Messages.clear();
+  gateway.Shutdown();
+  EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/8/availability",
+                                                       "veltor/bus1/gateway"}));
+  for (const Published& m : broker.Messages) EXPECT_EQ(m.Payload, "offline") << m.Topic;
+}
+
+TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
+  struct Case {
+    std::string Topic;
+    std::string Payload;
+    bool Retained;
+    std::string Error;  // part of the refusal; empty: queued
+  };
+  const std::vector<Case> cases = {
+      {"veltor/bus1/7/set/starter", "start", false, ""},
+      {"veltor/bus1/7/set/protection", "63", false, ""},
+      {"veltor/bus1/7/set/starter", "start", true, "retained commands are not obeyed"},
+      {"veltor/bus1/7/set/starter", "go", false, "starter takes"},
+      {"veltor/bus1/7/set/protection", "250", false, "5 to 200"},
+      {"veltor/bus1/7/set/protection", "0x20", false, "5 to 200"},
+      {"veltor/bus1/9/set/starter", "stop", false, "device 9 is not polled"},
+      {"veltor/bus1/8/set/starter", "stop", false, "no connection to the device"},
+  };
+  for (const Case& c : cases) {
+    FakeBroker broker;
+    Gateway gateway = broker.Make(true);
+    ASSERT_EQ(gateway.Subscriptions(), (std::vector<std::string>{"veltor/bus1/+/set/+"}));
+    gateway.Record(Healthy(7, 1));
+    gateway.Record(Silent(8, 1));
+    broker.Messages.clear();
+    gateway.Message(c.Topic, c.Payload, c.Retained);
+    const std::string label = c.Topic + " [" + c.Payload + "]";
+    if (c.Error.empty()) {
+      ASSERT_EQ(broker.Queued.size(), 1u) << label;
+      EXPECT_TRUE(broker.Messages.empty()) << label << ": answered only once read back";
+      continue;
+    }
+    EXPECT_TRUE(broker.Queued.empty()) << label << " reached the line";
+    ASSERT_EQ(broker.Messages.size(), 1u) << label;
+    const std::string number = c.Topic.substr(12, 1);
+    EXPECT_EQ(broker.Messages[0].Topic, "veltor/bus1/" + number + "/set/result") << label;
+    EXPECT_FALSE(broker.Messages[0].Retain) << label;
+    EXPECT_TRUE(Has(broker.Messages[0].Payload, "\"ok\":false")) << broker.Messages[0].Payload;
+    EXPECT_TRUE(Has(broker.Messages[0].Payload, c.Error)) << broker.Messages[0].Payload;
+  }
+
+  // Without --allow-commands a command is ignored even if one arrives; our own results are not
+  // commands; a poller that has stopped refuses.
+  FakeBroker off;
+  Gateway closed = off.Make(false);
+  closed.Record(Healthy(7, 1));
+  off.Messages.clear();
+  closed.Message("veltor/bus1/7/set/starter", "start", false);
+  FakeBroker on;
+  Gateway open = on.Make(true);
+  open.Record(Healthy(7, 1));
+  on.Messages.clear();
+  open.Message("veltor/bus1/7/set/result", "{\"ok\":true}", false);
+  EXPECT_TRUE(off.Queued.empty() && off.Messages.empty());
+  EXPECT_TRUE(on.Queued.empty() && on.Messages.empty());
+  on.Polling = false;
+  open.Message("veltor/bus1/7/set/starter", "stop", false);
+  ASSERT_EQ(on.Messages.size(), 1u);
+  EXPECT_TRUE(Has(on.Messages[0].Payload, "not being polled")) << on.Messages[0].Payload;
+}
+
+TEST(GatewayRules, CommandOutcomeIsReadBackFromTheRotationAfterTheCommand) {
+  struct Case {
+    std::string Topic;
+    std::string Payload;
+    std::vector<DeviceRecord> After;  // records of device 7 after the command was queued
+    std::string Result;               // parts of the result, published with the last record
+  };
+  DeviceRecord stopped = Healthy(7, 3);
+  stopped.Starter = 0;
+  DeviceRecord set63 = Healthy(7, 3);
+  set63.Protection = 63;
+  DeviceRecord unread = Healthy(7, 3);
+  unread.Protection.reset();
+  DeviceRecord unread4 = unread;
+  unread4.Rotation = 4;
+  DeviceRecord unread5 = unread;
+  unread5.Rotation = 5;
+  const std::vector<Case> cases = {
+      {"veltor/bus1/7/set/starter", "stop", {Healthy(7, 2), stopped},
+       "{\"number\":7,\"command\":\"starter\",\"request\":\"stop\",\"ok\":true,\"starter\":\"off\""},
+      {"veltor/bus1/7/set/starter", "stop", {Healthy(7, 2), Healthy(7, 3)},
+       "\"ok\":false,\"starter\":\"on\",\"error\":\"the device did not take the command\""},
+      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), set63},
+       "\"command\":\"protection\",\"request\":63,\"ok\":true,\"protection\":63"},
+      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), unread, set63 /*rotation 3 again*/}, "\"ok\":true"},
+      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), unread, unread4, unread5},
+       "\"ok\":false,\"error\":\"the value could not be read back\""},
+      {"veltor/bus1/7/set/starter", "start", {Silent(7, 2)}, "\"ok\":false,\"error\":\"no connection to the device\""},
+  };
+  for (const Case& c : cases) {
+    FakeBroker broker;
+    Gateway gateway = broker.Make(true);
+    gateway.Record(Healthy(7, 1));
+    gateway.Message(c.Topic, c.Payload, false);
+    ASSERT_EQ(broker.Queued.size(), 1u);
+    for (std::size_t i = 0; i < c.After.size(); ++i) {
+      broker.Messages.clear();
+      gateway.Record(c.After[i]);
+      const auto results = broker.On("veltor/bus1/7/set/result");
+      if (i + 1 < c.After.size()) {
+        EXPECT_TRUE(results.empty()) << c.Payload << " answered too early, after record " << i + 1;
+        continue;
+      }
+      ASSERT_EQ(results.size(), 1u) << c.Payload << " " << c.Result;
+      EXPECT_TRUE(Has(results[0].Payload, c.Result)) << results[0].Payload;
+      EXPECT_EQ(results[0].Qos, 1);
+    }
+    broker.Messages.clear();
+    gateway.Record(Healthy(7, 9));
+    EXPECT_TRUE(broker.On("veltor/bus1/7/set/result").empty()) << "one answer per command";
+  }
+
+  // A lost port answers every command still waiting.
+  FakeBroker broker;
+  Gateway gateway = broker.Make(true);
+  gateway.Record(Healthy(7, 1));
+  gateway.Record(Healthy(8, 1));
+  gateway.Message("veltor/bus1/8/set/starter", "stop", false);
+  broker.Messages.clear();
+  gateway.PortLost("the device was unplugged");
+  EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/7/event",
+                                                       "veltor/bus1/8/availability", "veltor/bus1/8/event",
+                                                       "veltor/bus1/8/set/result"}));
+  EXPECT_TRUE(Has(broker.Messages[1].Payload, "\"reason\":\"port_lost: the device was unplugged\""));
+  EXPECT_TRUE(Has(broker.Messages[4].Payload, "\"ok\":false,\"error\":\"the serial port was lost\""));
+}
+
+TEST(GatewayRules, JsonTextEscapesEverythingThatIsNotPlainText) {
+  EXPECT_EQ(JsonText("port_lost: gone"), "\"port_lost: gone\"");
+  EXPECT_EQ(JsonText("say \"hi\" \\ now"), "\"say \\\"hi\\\" \\\\ now\"");
+  EXPECT_EQ(JsonText(std::string("a\nb\0c\x7f\xff", 7)), "\"a\\u000ab\\u0000c\\u007f\\u00ff\"");
 }
 
 }  // namespace
