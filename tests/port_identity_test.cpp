@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,26 @@ TEST(PortIdentity, KeyIsTheMostStableThingKnownAndLabelSaysWhatItIs) {
     EXPECT_EQ(c.identity.Label(), c.label);
     EXPECT_EQ(c.identity.ListedName(), c.identity.SystemLocation);
   }
+}
+
+TEST(DeviceLinks, MapsEachDeviceToItsFirstLinkAndSkipsWhatLeadsNowhere) {
+  PtyPair device;
+  QTemporaryDir byId;
+  ASSERT_TRUE(byId.isValid());
+  const QString relative = QDir(byId.path()).relativeFilePath(device.SlavePath());  // as udev writes them
+  auto link = [&](const QString& target, const char* name) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(byId.filePath(name)).constData()), 0);
+  };
+  link(relative, "usb-B_second-if00-port0");
+  link(relative, "usb-A_first-if00-port0");
+  link(QStringLiteral("/dev/veltor-no-such-port"), "usb-gone-if00-port0");
+  QFile notALink(byId.filePath(QStringLiteral("notes")));
+  ASSERT_TRUE(notALink.open(QIODevice::WriteOnly));
+
+  const QHash<QString, QString> links = DeviceLinks(byId.path());
+  EXPECT_EQ(links.size(), 1);
+  EXPECT_EQ(links.value(device.SlavePath()), byId.filePath(QStringLiteral("usb-A_first-if00-port0")));
+  EXPECT_TRUE(DeviceLinks(byId.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 TEST(QtComPortIdentities, SourceAndExtraPathsListedOnceSortedAndFoundByKey) {

@@ -32,15 +32,22 @@ QString PortIdentity::ListedName() const {
 #endif
 }
 
+QHash<QString, QString> DeviceLinks(const QString& directory) {
+  QHash<QString, QString> links;
+  const QDir dir(directory);
+  // Device nodes are "system" entries to QDir; a dangling link is one too, but has no target.
+  for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (!link.isSymLink()) continue;
+    const QString target = link.canonicalFilePath();
+    if (!target.isEmpty() && !links.contains(target)) links.insert(target, link.absoluteFilePath());
+  }
+  return links;
+}
+
 QList<PortIdentity> SystemPortIdentities() {
   // udev names each USB serial device under /dev/serial/by-id after its vendor, product and
   // serial number; the link stays while the device node behind it changes.
-  QHash<QString, QString> byIdLinks;  // device path -> link
-  const QDir byId(QStringLiteral("/dev/serial/by-id"));
-  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
-    const QString target = link.canonicalFilePath();
-    if (!target.isEmpty() && !byIdLinks.contains(target)) byIdLinks.insert(target, link.absoluteFilePath());
-  }
+  const QHash<QString, QString> byIdLinks = DeviceLinks(QStringLiteral("/dev/serial/by-id"));
 
   QList<PortIdentity> identities;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {

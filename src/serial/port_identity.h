@@ -2,6 +2,7 @@
 // Who a serial port is, beyond its present name, so that an adapter that is unplugged and
 // plugged in again is found again even when it comes back under another name.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -34,6 +35,10 @@ using PortIdentitySource = std::function<QList<PortIdentity>()>;
 
 // The system's serial ports, with their by-id links where /dev/serial/by-id has them.
 QList<PortIdentity> SystemPortIdentities();
+
+// The links in `directory` to devices, by the device path each resolves to (the first link by
+// name when several lead to one device); links that lead nowhere are left out.
+QHash<QString, QString> DeviceLinks(const QString& directory);
 
 // The listed name of the port whose identity has `key`, if one is in `identities`.
 std::optional<QString> FindPort(const QList<PortIdentity>& identities, const QString& key);
