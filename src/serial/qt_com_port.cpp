@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
