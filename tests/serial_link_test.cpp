@@ -18,6 +18,7 @@
 #include "support/feedback_recorder.h"
 #include "support/form_fixture.h"
 #include "support/pty_pair.h"
+#include "support/reply_log.h"
 
 namespace veltor::test {
 namespace {
@@ -281,7 +282,7 @@ class PtyFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     form = std::make_unique<TForm1>(port, feedback);
-    form->ReplySink = [this](const std::string& payload) { replies.push_back(payload); };
+    form->Engine.AddObserver(&log);
   }
 
   void Pick(ComboBox* box, const QString& item) {
@@ -301,7 +302,8 @@ class PtyFormTest : public ::testing::Test {
   QtComPort port{{pty.SlavePath()}};
   FeedbackRecorder feedback;
   std::unique_ptr<TForm1> form;
-  std::vector<std::string> replies;
+  ReplyLog log;
+  std::vector<std::string>& replies = log.replies;
 };
 
 const std::string kReplyA = ReplyPayload(7, 0x0001, "0102");
@@ -347,7 +349,7 @@ TEST_F(PtyFormTest, RepliesAreProcessedWhateverTheChunkingOnlyWhileSurveying) {
   pty.Write(a);
   Idle(50);
   EXPECT_TRUE(replies.empty());
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   pty.Write(b.substr(0, 4));
   Idle(30);
   pty.Write(b.substr(4));
@@ -375,7 +377,7 @@ TEST_F(PtyFormTest, FarEndGoneDuringSurveyNeitherSpinsNorBlocksTheClose) {
   int losses = 0;
   port.OnLinkLost = [&] { ++losses; };
   OpenThroughWindow();
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   pty.Write(ReplyFrame(kReplyA));
   ASSERT_TRUE(WaitUntil([&] { return replies.size() == 1; }));
 
