@@ -261,6 +261,44 @@ TEST_F(GatewayE2e, CommandsOnlyWhenAllowedCheckedAndReadBack) {
   }
 }
 
+TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  QTemporaryDir dir;
+  const QString link = dir.filePath("adapter");
+  const QStringList simArgs{"--number", "7,8", "--quiet", "--link", link};
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), simArgs);
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM),
+                         {"-p", link, "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"});
+  ASSERT_TRUE(gateway.Start());
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs))
+      << gateway.Errors().toStdString();
+
+  std::size_t mark = watcher.Count();
+  sim_.reset();  // the line goes away
+  ReceivedMessage event;
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("offline"), 5000, mark)) << number;
+    ASSERT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_lost"), 1000, mark, &event));
+    EXPECT_TRUE(Json(event).value("reason").toString().startsWith("port_lost")) << event.Payload;
+  }
+  ASSERT_TRUE(gateway.Running()) << gateway.Errors().toStdString();
+
+  mark = watcher.Count();
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), simArgs);
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("online"), 4 * kRotationsMs, mark))
+        << number << ": " << gateway.Errors().toStdString();
+    EXPECT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_restored"), 1000, mark)) << number;
+  }
+}
+
 TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "gateway/gateway.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
+#include "serial/port_identity.h"
 
 namespace veltor::cli {
 namespace {
@@ -48,18 +48,12 @@ struct GatewayOptions {
 // The adapter's name under /dev/serial/by-id when it has one (it stays the same across replugs
 // and reboots), else the device's own name.
 std::string AdapterIdentity(const std::string& port) {
-  const QFileInfo given(QString::fromStdString(port));
   const QString byId = QStringLiteral("/dev/serial/by-id");
+  const QFileInfo given(QString::fromStdString(port));
   if (given.absolutePath() == byId) return given.absoluteFilePath().toStdString();
   const QString device = given.canonicalFilePath();
-  if (!device.isEmpty()) {
-    const QDir links(byId);
-    for (const QFileInfo& link : links.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-      if (link.canonicalFilePath() == device) return link.absoluteFilePath().toStdString();
-    }
-    return device.toStdString();
-  }
-  return port;
+  if (device.isEmpty()) return port;
+  return DeviceLinks(byId).value(device, device).toStdString();
 }
 
 // The password from the file (its first line) or the environment; never from the command line.
