@@ -147,9 +147,9 @@ TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
     }
   }
 
-  // A clean stop says so.
+  // A clean stop says so (and ends with the status of SIGTERM, nothing else to report).
   mark = watcher.Count();
-  gateway->Terminate();
+  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
   EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 3000, mark));
   EXPECT_TRUE(watcher.WaitFor("veltor/test/7/availability", PayloadIs("offline"), 3000, mark));
 }

@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -214,6 +216,7 @@ struct ReceivedMessage {
   std::string Payload;
   int Qos = 0;
   bool Retained = false;
+  std::int64_t ArrivalMs = 0;  // wall clock when the subscriber got it
 };
 
 // A plain libmosquitto client on its own network thread, as a dashboard would be.
@@ -228,7 +231,9 @@ class TestSubscriber {
     });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* me = static_cast<TestSubscriber*>(self);
-      ReceivedMessage message{m->topic, std::string(), m->qos, m->retain};
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      ReceivedMessage message{m->topic, std::string(), m->qos, m->retain,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(now).count()};
       if (m->payload) message.Payload.assign(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
       std::lock_guard<std::mutex> lock(me->mutex_);
       me->messages_.push_back(std::move(message));
