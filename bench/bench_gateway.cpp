@@ -8,6 +8,8 @@
 // gateway's own, from /proc. The reply times come from the simulator's traffic log: the last
 // reply a unit sent before the gateway closed that unit's rotation.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,7 +24,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/gateway_process.h"
@@ -50,8 +51,8 @@ ProcessFigures Figures(qint64 pid) {
   std::vector<std::string> values;
   for (std::string v; fields >> v;) values.push_back(v);
   if (values.size() > 12) {
-    figures.CpuSeconds =
-        static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    figures.CpuSeconds = static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -107,9 +108,15 @@ int main(int argc, char** argv) {
   std::string cli = (QCoreApplication::applicationDirPath() + "/veltor-cli").toStdString();
   std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
   CLI::App options("bench_gateway: the MQTT gateway's CPU, memory and delivery delay on a simulated bus");
-  options.add_option("--seconds", seconds, "length of the measured run")->check(CLI::Range(10.0, 86400.0))->capture_default_str();
-  options.add_option("--units", units, "units on the bus, numbered from 1")->check(CLI::Range(1, 255))->capture_default_str();
-  options.add_option("--rate", rate, "line rate")->check(CLI::IsMember({2400, 4800, 9600, 19200}))->capture_default_str();
+  options.add_option("--seconds", seconds, "length of the measured run")
+      ->check(CLI::Range(10.0, 86400.0))
+      ->capture_default_str();
+  options.add_option("--units", units, "units on the bus, numbered from 1")
+      ->check(CLI::Range(1, 255))
+      ->capture_default_str();
+  options.add_option("--rate", rate, "line rate")
+      ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
+      ->capture_default_str();
   options.add_option("--cli", cli, "veltor-cli to run");
   options.add_option("--sim", sim, "veltor-sim to run");
   CLI11_PARSE(options, argc, argv);
@@ -137,9 +144,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_gateway: the subscriber cannot connect\n");
     return 1;
   }
-  GatewayProcess gateway(QString::fromStdString(cli), {"-p", simulator.PtyPath(), "-n", numbers, "-b",
-                                                       QString::number(rate), "--mqtt", broker.Url(), "--bus", "bench",
-                                                       "--quiet"});
+  GatewayProcess gateway(QString::fromStdString(cli),
+                         {"-p", simulator.PtyPath(), "-n", numbers, "-b", QString::number(rate), "--mqtt", broker.Url(),
+                          "--bus", "bench", "--quiet"});
   if (!gateway.Start()) {
     std::fprintf(stderr, "bench_gateway: cannot start %s\n", cli.c_str());
     return 1;
@@ -153,7 +160,8 @@ int main(int argc, char** argv) {
       },
       static_cast<int>(units * 8 * 220 * 3 + 5000));
   if (!warm) {
-    std::fprintf(stderr, "bench_gateway: not every unit was published: %s\n", gateway.Errors().toLocal8Bit().constData());
+    std::fprintf(stderr, "bench_gateway: not every unit was published: %s\n",
+                 gateway.Errors().toLocal8Bit().constData());
     return 1;
   }
   const std::size_t firstMessage = subscriber.Count();

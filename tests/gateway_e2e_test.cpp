@@ -46,14 +46,14 @@ class GatewayE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (" << test::kMosquittoProgram << ")";
-    sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM),
-                                        QStringList{"--number", "7,8", "--quiet"});
+    sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{"--number", "7,8", "--quiet"});
     ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
   }
 
   // The gateway on the simulator's line for `broker`, topics under veltor/test.
-  std::unique_ptr<GatewayProcess> StartGateway(const MosquittoBroker& broker, QStringList extra = {},
-                                               QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+  std::unique_ptr<GatewayProcess> StartGateway(
+      const MosquittoBroker& broker, QStringList extra = {},
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
     QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"};
     auto gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELTOR_CLI_PROGRAM), args + extra, environment);
     EXPECT_TRUE(gateway->Start());
@@ -135,8 +135,8 @@ TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
   EXPECT_EQ(Json(event).value("reason").toString(), "no_connection");
   EXPECT_FALSE(event.Retained);
   ReceivedMessage silentState;
-  EXPECT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("link", "no_connection"), 3 * kRotationsMs, mark,
-                              &silentState));
+  EXPECT_TRUE(
+      watcher.WaitFor("veltor/test/8/state", JsonHas("link", "no_connection"), 3 * kRotationsMs, mark, &silentState));
   EXPECT_TRUE(Json(silentState).value("phase_b").isNull()) << "no old value shown as current";
   ASSERT_EQ(sim_->Command("silent 8 off").left(2), "ok");
   EXPECT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs, mark));
@@ -168,9 +168,8 @@ TEST_F(GatewayE2e, KilledGatewayIsMarkedOfflineByTheLastWill) {
   ASSERT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 5000, mark, &will));
   TestSubscriber late;  // and it stays so for whoever asks later
   ASSERT_TRUE(late.Connect(broker.Port(), "veltor/test/gateway"));
-  EXPECT_TRUE(late.WaitFor("veltor/test/gateway", [](const ReceivedMessage& m) {
-    return m.Retained && m.Payload == "offline";
-  }, 2000));
+  EXPECT_TRUE(late.WaitFor(
+      "veltor/test/gateway", [](const ReceivedMessage& m) { return m.Retained && m.Payload == "offline"; }, 2000));
 }
 
 TEST_F(GatewayE2e, PollingGoesOnWhileTheBrokerIsDownAndStateIsRepublished) {
@@ -231,7 +230,7 @@ TEST_F(GatewayE2e, CommandsOnlyWhenAllowedCheckedAndReadBack) {
     bool Ok;
     const char* Key;  // read-back field of the result
     QJsonValue Value;
-    QString Status;   // simulator status key and its value afterwards
+    QString Status;  // simulator status key and its value afterwards
     QString StatusValue;
   };
   const std::vector<Case> cases = {
@@ -360,7 +359,9 @@ TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
   for (const QStringList& bad : {QStringList{"--topic-prefix", "plant/#"}, QStringList{"--topic-prefix", "a/+/b"},
                                  QStringList{"--bus", "hall/2"}, QStringList{"--bus", "$SYS"}}) {
     QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--mqtt", broker.Url()};
-    if (!bad.contains("--bus")) args << "--bus" << "test";
+    if (!bad.contains("--bus"))
+      args << "--bus"
+           << "test";
     GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM), args + bad);
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(gateway.Process().waitForFinished(5000)) << bad.join(' ').toStdString();
@@ -373,8 +374,8 @@ TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
   ASSERT_TRUE(inUrl.Process().waitForFinished(5000));
   EXPECT_EQ(inUrl.Process().exitCode(), 2);
   EXPECT_TRUE(inUrl.Errors().contains("--password-file")) << inUrl.Errors().toStdString();
-  GatewayProcess option(QStringLiteral(VELTOR_CLI_PROGRAM), {"-p", sim_->PtyPath(), "-n", "7", "--mqtt",
-                                                             broker.Url(), "--password", "pw"});
+  GatewayProcess option(QStringLiteral(VELTOR_CLI_PROGRAM),
+                        {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--password", "pw"});
   ASSERT_TRUE(option.Start());
   ASSERT_TRUE(option.Process().waitForFinished(5000));
   EXPECT_EQ(option.Process().exitCode(), 2) << "there is no --password option";

@@ -1,6 +1,8 @@
 // The gateway's own pieces without a broker: names that may become topics, the topic layout,
 // commands from the broker, broker addresses and the reconnect delays.
 
+#include "gateway/gateway.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "bus/record_format.h"
 #include "gateway/backoff.h"
-#include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
@@ -46,9 +47,9 @@ TEST(GatewayTopics, LevelAndPrefixChecks) {
       {"/veltor", false, false},
       {"veltor/", false, false},
       {"a//b", false, false},
-      {"\xC3\x28", false, false},          // broken UTF-8
-      {"\xC0\xAF", false, false},          // overlong "/"
-      {"\xED\xA0\x80", false, false},      // surrogate
+      {"\xC3\x28", false, false},      // broken UTF-8
+      {"\xC0\xAF", false, false},      // overlong "/"
+      {"\xED\xA0\x80", false, false},  // surrogate
       {std::string(64, 'x'), true, true},
       {std::string(65, 'x'), false, false},
       {std::string(192, 'x'), false, false},  // the level bound applies inside a prefix too
@@ -340,7 +341,7 @@ TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
 
   struct Step {
     DeviceRecord Record;
-    std::string Availability;  // published on this step, or empty
+    std::string Availability;         // published on this step, or empty
     std::vector<std::string> Events;  // parts of each event published on this step
   };
   const std::vector<Step> steps = {
@@ -357,8 +358,8 @@ TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
   for (const Step& step : steps) {
     broker.Messages.clear();
     gateway.Record(step.Record);
-    const std::string label = "device " + std::to_string(step.Record.Number) + " rotation " +
-                              std::to_string(step.Record.Rotation);
+    const std::string label =
+        "device " + std::to_string(step.Record.Number) + " rotation " + std::to_string(step.Record.Rotation);
     const std::string device = "veltor/bus1/" + std::to_string(step.Record.Number);
     const auto states = broker.On(device + "/state");
     ASSERT_EQ(states.size(), 1u) << label;
@@ -395,9 +396,9 @@ TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
   broker.Up = true;
   broker.Messages.clear();
   gateway.BrokerConnected();
-  EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/gateway", "veltor/bus1/7/state",
-                                                       "veltor/bus1/7/availability", "veltor/bus1/8/state",
-                                                       "veltor/bus1/8/availability"}));
+  EXPECT_EQ(broker.Topics(),
+            (std::vector<std::string>{"veltor/bus1/gateway", "veltor/bus1/7/state", "veltor/bus1/7/availability",
+                                      "veltor/bus1/8/state", "veltor/bus1/8/availability"}));
   EXPECT_EQ(broker.Messages[1].Payload, RecordToJson(Healthy(7, 50)));
   EXPECT_EQ(broker.Messages[2].Payload, "online");
   EXPECT_EQ(broker.Messages[4].Payload, "offline");
@@ -488,14 +489,22 @@ TEST(GatewayRules, CommandOutcomeIsReadBackFromTheRotationAfterTheCommand) {
   DeviceRecord unread5 = unread;
   unread5.Rotation = 5;
   const std::vector<Case> cases = {
-      {"veltor/bus1/7/set/starter", "stop", {Healthy(7, 2), stopped},
+      {"veltor/bus1/7/set/starter",
+       "stop",
+       {Healthy(7, 2), stopped},
        "{\"number\":7,\"command\":\"starter\",\"request\":\"stop\",\"ok\":true,\"starter\":\"off\""},
-      {"veltor/bus1/7/set/starter", "stop", {Healthy(7, 2), Healthy(7, 3)},
+      {"veltor/bus1/7/set/starter",
+       "stop",
+       {Healthy(7, 2), Healthy(7, 3)},
        "\"ok\":false,\"starter\":\"on\",\"error\":\"the device did not take the command\""},
-      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), set63},
+      {"veltor/bus1/7/set/protection",
+       "63",
+       {Healthy(7, 2), set63},
        "\"command\":\"protection\",\"request\":63,\"ok\":true,\"protection\":63"},
       {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), unread, set63 /*rotation 3 again*/}, "\"ok\":true"},
-      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), unread, unread4, unread5},
+      {"veltor/bus1/7/set/protection",
+       "63",
+       {Healthy(7, 2), unread, unread4, unread5},
        "\"ok\":false,\"error\":\"the value could not be read back\""},
       {"veltor/bus1/7/set/starter", "start", {Silent(7, 2)}, "\"ok\":false,\"error\":\"no connection to the device\""},
   };
@@ -530,9 +539,9 @@ TEST(GatewayRules, CommandOutcomeIsReadBackFromTheRotationAfterTheCommand) {
   gateway.Message("veltor/bus1/8/set/starter", "stop", false);
   broker.Messages.clear();
   gateway.PortLost("the device was unplugged");
-  EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/7/event",
-                                                       "veltor/bus1/8/availability", "veltor/bus1/8/event",
-                                                       "veltor/bus1/8/set/result"}));
+  EXPECT_EQ(broker.Topics(),
+            (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/7/event", "veltor/bus1/8/availability",
+                                      "veltor/bus1/8/event", "veltor/bus1/8/set/result"}));
   EXPECT_TRUE(Has(broker.Messages[1].Payload, "\"reason\":\"port_lost: the device was unplugged\""));
   EXPECT_TRUE(Has(broker.Messages[4].Payload, "\"ok\":false,\"error\":\"the serial port was lost\""));
 }

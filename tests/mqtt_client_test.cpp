@@ -1,6 +1,8 @@
 // The broker client against a real Mosquitto on loopback: delivery on the owner's thread,
 // nothing kept while the broker is away, reconnection, the last will, refused logins.
 
+#include "gateway/mqtt_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "gateway/mqtt_client.h"
 #include "support/mosquitto_broker.h"
 
 namespace veltor {
@@ -61,7 +62,8 @@ TEST_F(MqttClientTest, DeliversOnTheOwnersThreadAndReconnectsAfterTheBrokerResta
   ASSERT_TRUE(client.Start()) << client.Error();
   ASSERT_TRUE(TestSubscriber::Wait([&] { return connects == 1; }, 5000));
   ASSERT_TRUE(client.Publish("t/state", "one", 1, true));
-  EXPECT_TRUE(watcher.WaitFor("t/state", [](const ReceivedMessage& m) { return m.Payload == "one"; }, 3000));
+  EXPECT_TRUE(watcher.WaitFor(
+      "t/state", [](const ReceivedMessage& m) { return m.Payload == "one"; }, 3000));
   // Subscriptions are live once connected; the retained flag of a message comes through.
   TestSubscriber::Wait([] { return false; }, 200);
   ASSERT_TRUE(watcher.Publish("t/in/a", "hello"));
@@ -81,7 +83,8 @@ TEST_F(MqttClientTest, DeliversOnTheOwnersThreadAndReconnectsAfterTheBrokerResta
   TestSubscriber late;  // the broker restarted without persistence: only what came after
   ASSERT_TRUE(late.Connect(broker.Port(), "t/#"));
   ReceivedMessage state;
-  ASSERT_TRUE(late.WaitFor("t/state", [](const ReceivedMessage& m) { return m.Retained; }, 3000, 0, &state));
+  ASSERT_TRUE(late.WaitFor(
+      "t/state", [](const ReceivedMessage& m) { return m.Retained; }, 3000, 0, &state));
   EXPECT_EQ(state.Payload, "two");
   EXPECT_TRUE(late.On("t/early").empty());
   EXPECT_TRUE(onOwnerThread);
@@ -100,8 +103,8 @@ TEST_F(MqttClientTest, LastWillOnlyWhenTheClientEndsWithoutStop) {
     ASSERT_TRUE(client->Start());
     ASSERT_TRUE(TestSubscriber::Wait([&] { return client->Connected(); }, 5000));
     ASSERT_TRUE(client->Publish("t/gateway", "online", 1, true));
-    ASSERT_TRUE(watcher.WaitFor("t/gateway", [](const ReceivedMessage& m) { return m.Payload == "online"; }, 3000,
-                                before));
+    ASSERT_TRUE(watcher.WaitFor(
+        "t/gateway", [](const ReceivedMessage& m) { return m.Payload == "online"; }, 3000, before));
     if (clean) client->Stop();
     client.reset();
     const bool will = watcher.WaitFor(

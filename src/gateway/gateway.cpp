@@ -107,12 +107,11 @@ void Gateway::AlarmEvent(std::int32_t number, const char* kind, std::optional<bo
   const bool change = known ? *known != raised : raised;
   known = raised;
   if (!change) return;
-  const std::string json = "{\"number\":" + std::to_string(number) + ",\"event\":\"" +
-                           (raised ? "alarm_raised" : "alarm_cleared") + "\",\"alarm\":\"" + kind +
-                           "\",\"phase_a\":" + std::to_string(report->PhaseA) +
-                           ",\"phase_b\":" + std::to_string(report->PhaseB) +
-                           ",\"phase_c\":" + std::to_string(report->PhaseC) + ",\"time\":\"" + UtcTimeText(wallMs) +
-                           "\"}";
+  const std::string json =
+      "{\"number\":" + std::to_string(number) + ",\"event\":\"" + (raised ? "alarm_raised" : "alarm_cleared") +
+      "\",\"alarm\":\"" + kind + "\",\"phase_a\":" + std::to_string(report->PhaseA) +
+      ",\"phase_b\":" + std::to_string(report->PhaseB) + ",\"phase_c\":" + std::to_string(report->PhaseC) +
+      ",\"time\":\"" + UtcTimeText(wallMs) + "\"}";
   Send(topics_.Event(number), json, 1, false);
 }
 

@@ -88,7 +88,8 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
     std::fprintf(stderr, "veltor-cli: --topic-prefix %s\n", bad->c_str());
     return kExitUsage;
   }
-  const std::string bus = options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
+  const std::string bus =
+      options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
   if (const auto bad = TopicLevelProblem(bus)) {
     std::fprintf(stderr, "veltor-cli: --bus %s\n", bad->c_str());
     return kExitUsage;

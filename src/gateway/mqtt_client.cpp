@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -185,8 +185,8 @@ void MqttClient::Stop(int timeoutMs) {
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   if (!mosq_ || !connected_.load()) return false;
-  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                                   retain);
+  const int rc =
+      mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   return rc == MOSQ_ERR_SUCCESS;
 }
 

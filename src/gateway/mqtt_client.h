@@ -76,10 +76,10 @@ class MqttClient : public QObject {
   int Connections() const { return connections_; }
 
   // Called on the owner's thread.
-  std::function<void()> OnConnected;                   // after the broker accepted us
+  std::function<void()> OnConnected;                       // after the broker accepted us
   std::function<void(const std::string&)> OnDisconnected;  // with the reason
   std::function<void(const std::string& topic, const std::string& payload, bool retained)> OnMessage;
-  std::function<void(const std::string&)> OnLog;       // one line for the operator
+  std::function<void(const std::string&)> OnLog;  // one line for the operator
 
  private:
   static void ConnectCallback(mosquitto*, void* self, int rc);

@@ -69,7 +69,8 @@ std::optional<std::string> TopicPrefixProblem(std::string_view prefix) {
   int levelIndex = 1;
   for (;;) {
     const std::size_t slash = prefix.find('/', start);
-    const std::string_view level = prefix.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view level =
+        prefix.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (const auto problem = TopicLevelProblem(level)) {
       return "level " + std::to_string(levelIndex) + " " + *problem;
     }
@@ -85,8 +86,8 @@ std::string BusNameFromPortIdentity(std::string_view identity) {
   if (last.size() > kMaxLevelBytes) last = last.substr(last.size() - kMaxLevelBytes);
   std::string name;
   for (const char c : last) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     name += keep ? c : '_';
   }
   if (name.empty()) name = "bus";

@@ -14,7 +14,8 @@ namespace veltor::test {
 class GatewayProcess {
  public:
   // `program`: path of veltor-cli; `args` follow "gateway".
-  GatewayProcess(QString program, QStringList args, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+  GatewayProcess(QString program, QStringList args,
+                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
       : program_(std::move(program)), args_(std::move(args)) {
     process_.setProcessEnvironment(environment);
   }

@@ -4,13 +4,12 @@
 // bounded and keep the Qt event loop running.
 
 #include <arpa/inet.h>
+#include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <mosquitto.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,8 +20,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,8 +62,8 @@ inline bool RunTool(const QString& program, const QStringList& args, QString* ou
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, args);
-  const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-                  process.exitCode() == 0;
+  const bool ok =
+      process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   if (output) *output = QString::fromLocal8Bit(process.readAll());
   return ok;
 }
@@ -90,8 +89,8 @@ struct TestCertificates {
     const QString openssl = QStringLiteral("openssl");
     QString out;
     const QList<QStringList> steps = {
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Veltor test CA", "-keyout",
-         caKey, "-out", CaFile},
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Veltor test CA", "-keyout", caKey,
+         "-out", CaFile},
         {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", ServerKey, "-out",
          dir + "/server.csr"},
         {"x509", "-req", "-in", dir + "/server.csr", "-CA", CaFile, "-CAkey", caKey, "-CAcreateserial", "-days", "2",
@@ -131,9 +130,7 @@ class MosquittoBroker {
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
   int Port() const { return port_; }
-  QString Url() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(options_.Tls ? "mqtts" : "mqtt").arg(port_);
-  }
+  QString Url() const { return QStringLiteral("%1://127.0.0.1:%2").arg(options_.Tls ? "mqtts" : "mqtt").arg(port_); }
   QString Error() const { return error_; }
   QString Log() const { return QString::fromLocal8Bit(log_); }
 
@@ -226,15 +223,15 @@ class TestSubscriber {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
-      static_cast<TestSubscriber*>(self)->connected_ = rc == 0;
-    });
+    mosquitto_connect_callback_set(
+        mosq_, [](mosquitto*, void* self, int rc) { static_cast<TestSubscriber*>(self)->connected_ = rc == 0; });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* me = static_cast<TestSubscriber*>(self);
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       ReceivedMessage message{m->topic, std::string(), m->qos, m->retain,
                               std::chrono::duration_cast<std::chrono::milliseconds>(now).count()};
-      if (m->payload) message.Payload.assign(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+      if (m->payload)
+        message.Payload.assign(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
       std::lock_guard<std::mutex> lock(me->mutex_);
       me->messages_.push_back(std::move(message));
     });
@@ -254,8 +251,8 @@ class TestSubscriber {
     mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str());
   }
   void UseTls(const TestCertificates& files) {
-    mosquitto_tls_set(mosq_, files.CaFile.toLocal8Bit().constData(), nullptr, files.ClientCert.toLocal8Bit().constData(),
-                      files.ClientKey.toLocal8Bit().constData(), nullptr);
+    mosquitto_tls_set(mosq_, files.CaFile.toLocal8Bit().constData(), nullptr,
+                      files.ClientCert.toLocal8Bit().constData(), files.ClientKey.toLocal8Bit().constData(), nullptr);
   }
 
   // Connects to the broker on `port` and subscribes to `filter`; false when that did not work.
