@@ -2,7 +2,7 @@
 // real Mosquitto broker on loopback; prints the gateway's CPU time and memory, and how long a
 // value takes from the device's reply to a subscriber.
 //
-//   bench_gateway [--seconds N] [--units K] [--rate R] [--cli PATH] [--sim PATH]
+//   bench_gateway [--seconds N] [--units K] [--rate R] [--packet MS] [--cli PATH] [--sim PATH]
 //
 // The gateway, the simulator and the broker are child processes; the figures are the
 // gateway's own, from /proc. The reply times come from the simulator's traffic log: the last
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   double seconds = 600;
   int units = 8;
   int rate = 9600;
+  int packetMs = 0;
   std::string cli = (QCoreApplication::applicationDirPath() + "/veltor-cli").toStdString();
   std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
   CLI::App options("bench_gateway: the MQTT gateway's CPU, memory and delivery delay on a simulated bus");
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
   options.add_option("--rate", rate, "line rate")
       ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
       ->capture_default_str();
+  options.add_option("--packet", packetMs, "simulator hands reply bytes on in packets every MS ms, as a USB converter")
+      ->check(CLI::Range(0, 100));
   options.add_option("--cli", cli, "veltor-cli to run");
   options.add_option("--sim", sim, "veltor-sim to run");
   CLI11_PARSE(options, argc, argv);
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
   }
   const QString numbers = QStringLiteral("1-%1").arg(units);
   SimProcess simulator(QString::fromStdString(sim),
-                       {"--number", numbers, "--rate", QString::number(rate), "--log", log, "--quiet"});
+                       {"--number", numbers, "--rate", QString::number(rate), "--packet", QString::number(packetMs), "--log",
+                        log, "--quiet"});
   if (!simulator.Start()) {
     std::fprintf(stderr, "bench_gateway: %s\n", simulator.Error().toLocal8Bit().constData());
     return 1;
