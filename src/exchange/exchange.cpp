@@ -132,6 +132,7 @@ void Exchange::StartSurvey(const std::string& numberText) {
   AwaitingReply = false;
   MissedReplies = 0;
   rotationOpen_ = false;
+  commandUnsent_ = false;
   SetLink(LinkState::Ok);
   Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
 }
@@ -200,6 +201,7 @@ void Exchange::TransmitNext() {
   } catch (...) {
     // The cycle stays stopped until the survey is started again.
     Timer2.SetEnabled(false);
+    commandUnsent_ = command;
     const std::string message = CurrentErrorText();
     Notify([&](ExchangeObserver& o) { o.WriteFailed(command ? FrameKind::Command : FrameKind::Poll, message); });
     SetLink(LinkState::PortLost);
@@ -282,7 +284,8 @@ bool Exchange::EndForLostPort(const std::string& port) {
   const bool survey = SurveyActive && !SearchActive;
   Timer2.SetEnabled(false);
   Timer4.SetEnabled(false);
-  const bool dropped = !CommandFrame.empty() && survey;
+  const bool dropped = (!CommandFrame.empty() || commandUnsent_) && survey;
+  commandUnsent_ = false;
   CommandFrame.clear();
   CommandPending = false;
   if (SearchActive) {

@@ -251,7 +251,8 @@ class Exchange : public QObject {
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
   bool rotationOpen_ = false;
-  std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried  // a rotation started in this survey and has not completed
+  std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried
+  bool commandUnsent_ = false;         // the last failed write was an operator command  // a rotation started in this survey and has not completed
   std::string lastWire_;       // the last frame written, to tell its echo
   std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
 };

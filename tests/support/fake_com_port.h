@@ -44,6 +44,13 @@ class FakeComPort : public ComPort {
     if (ListFails) throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read");
     return Ports;
   }
+  // With Identities set, the ports are these adapters; otherwise only the names of Ports.
+  QList<PortIdentity> Identities;
+  QList<PortIdentity> ListPortIdentities() override {
+    if (Identities.isEmpty()) return ComPort::ListPortIdentities();
+    if (ListFails) throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read");
+    return Identities;
+  }
   QString Port() const override { return port_; }
   void SetPort(const QString& name) override {
     if (IsOpen) throw EComPort(EComPort::Code::OpenWhileActive, "Cannot change port settings while the port is open");
