@@ -114,6 +114,8 @@ const char* ControlHelp() {
          "  silent on|off             hear no request, answer nothing\n"
          "  alarm overcurrent on|off  force the over-current alarm (off: it follows the currents)\n"
          "  alarm asymmetry on|off    force the asymmetry alarm (off: it follows the currents)\n"
+         "  unplug                    pull the line out: the pseudo-terminal closes, its link goes\n"
+         "  replug [as PATH]          put it back: a new pseudo-terminal behind the link, or behind PATH\n"
          "  status                    state, faults and counters (on a bus: of each unit, then the line's)\n"
          "  help                      this list\n"
          "  quit                      end the simulator\n"
@@ -244,6 +246,18 @@ ControlResult ForUnits(ControlResult result, const std::string& who) {
   return result;
 }
 
+ControlResult PlugCommand(const std::vector<std::string_view>& w, ControlContext& context) {
+  if (!context.Unplug || !context.Replug) return Error("unplug and replug work on a --pty line");
+  if (w[0] == "unplug") {
+    if (w.size() != 1) return Error("usage: unplug");
+    context.Unplug();
+    return Ok("unplugged");
+  }
+  if (w.size() == 1) return Ok("replugged " + context.Replug({}));
+  if (w.size() == 3 && w[1] == "as") return Ok("replugged " + context.Replug(std::string(w[2])));
+  return Error("usage: replug [as PATH]");
+}
+
 }  // namespace
 
 ControlResult RunControlCommand(std::string_view line, ControlContext& context) {
@@ -257,6 +271,7 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
     if (context.Units.size() == 1) {
       const ControlUnit& unit = context.Units.front();
       std::string text = DescribeState(unit.Model, unit.Faults);
+      if (context.LineState) text += "\nstatus line " + context.LineState();
       if (context.Counters) text += "\nstatus counters " + context.Counters();
       return {text, false};
     }
@@ -266,10 +281,12 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
       text += DescribeState(unit.Model, unit.Faults, section) + "\n";
       if (unit.Counters) text += "status counters" + section + " " + unit.Counters() + "\n";
     }
+    if (context.LineState) text += "status line " + context.LineState() + "\n";
     if (context.Counters) text += "status counters " + context.Counters();
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return {text, false};
   }
+  if (verb == "unplug" || verb == "replug") return PlugCommand(w, context);
   if (!IsUnitVerb(verb)) return Error("unknown command '" + std::string(verb) + "' (help lists the commands)");
   if (context.Units.size() == 1) return UnitCommand(w, context.Units.front(), context);
 

@@ -74,7 +74,7 @@ LineSession::LineSession(SerialLine& line, DeviceModel& model, std::uint64_t fau
     : LineSession(line, std::vector<DeviceModel*>{&model}, faultSeed) {}
 
 LineSession::LineSession(SerialLine& line, const std::vector<DeviceModel*>& models, std::uint64_t faultSeed)
-    : line_(line) {
+    : line_(&line) {
   for (std::size_t i = 0; i < models.size(); ++i) {
     units_.push_back(Unit{models[i], FaultSettings{}, Rng(UnitSeed(faultSeed, i)), LineCounters{}});
   }
@@ -101,6 +101,19 @@ LineCounters LineSession::Counters() const {
   return total;
 }
 
+void LineSession::SetLine(SerialLine* line) {
+  if (line == line_) return;
+  for (Outgoing& out : output_) {
+    if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) units_[out.UnitIndex].Model->ApplyAfterReply(*out.Change);
+    if (out.HasByte) ++lineCounters_.LostBytes;
+  }
+  output_.clear();
+  inFrame_ = false;
+  frame_.clear();
+  lineFreeAt_ = {};
+  line_ = line;
+}
+
 void LineSession::Log(const std::string& line) {
   if (traffic_ != nullptr) *traffic_ << TimeStamp() << ' ' << line << std::endl;
 }
@@ -108,7 +121,8 @@ void LineSession::Log(const std::string& line) {
 bool LineSession::OnReadable(Clock::time_point now) {
   char buffer[512];
   for (;;) {
-    const ssize_t n = read(line_.Fd(), buffer, sizeof buffer);
+    if (line_ == nullptr) return true;
+    const ssize_t n = read(line_->Fd(), buffer, sizeof buffer);
     if (n > 0) {
       Receive(std::string_view(buffer, static_cast<std::size_t>(n)), now);
       continue;
@@ -145,7 +159,7 @@ void LineSession::HandleFrame(std::string_view raw, Clock::time_point now) {
   if (timing_ != nullptr) {
     *timing_ << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() << '\n';
   }
-  const std::optional<int> peerRate = line_.PeerRate();
+  const std::optional<int> peerRate = line_ != nullptr ? line_->PeerRate() : std::nullopt;
   const std::optional<std::string> payload = DecodeRequestFrame(raw);
   std::optional<int> address;
   if (payload) {
@@ -282,7 +296,7 @@ void LineSession::OnTimer(Clock::time_point now) {
   // Bytes go out before their traffic lines, so the log never runs ahead of the line.
   auto flush = [&] {
     if (!bytes.empty()) {
-      const ssize_t n = write(line_.Fd(), bytes.data(), bytes.size());
+      const ssize_t n = line_ != nullptr ? write(line_->Fd(), bytes.data(), bytes.size()) : -1;
       lineCounters_.LostBytes += n < 0 ? bytes.size() : bytes.size() - static_cast<std::size_t>(n);
       bytes.clear();
     }
@@ -297,7 +311,7 @@ void LineSession::OnTimer(Clock::time_point now) {
       flush();
       DeviceModel& model = *units_[out.UnitIndex].Model;
       model.ApplyAfterReply(*out.Change);
-      if (out.Change->NewBaud) line_.SetOwnRate(model.Baud());
+      if (out.Change->NewBaud && line_ != nullptr) line_->SetOwnRate(model.Baud());
       Log("now number " + std::to_string(model.Number()) + " at " + std::to_string(model.Baud()) + " baud");
     }
     output_.pop_front();

@@ -69,6 +69,12 @@ class LineSession {
   // The line's counters: frames and lost bytes of the line, the rest summed over the units.
   LineCounters Counters() const;
 
+  // The line served; nullptr while it is unplugged.
+  SerialLine* Line() const { return line_; }
+  // Takes the line away (nullptr) or gives a new one. Bytes on their way out are lost with the
+  // old line, as in a pulled cable; a number or speed change already answered still applies.
+  void SetLine(SerialLine* line);
+
   // Reads what the line holds. False when the line is gone (end of file or a read error).
   bool OnReadable(Clock::time_point now);
   // Sends the bytes that are due and applies the changes whose reply has left.
@@ -106,7 +112,7 @@ class LineSession {
   void ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now);
   void Log(const std::string& line);
 
-  SerialLine& line_;
+  SerialLine* line_;  // nullptr while unplugged
   std::vector<Unit> units_;
   LineCounters lineCounters_;  // Frames and LostBytes
   std::ostream* traffic_ = nullptr;

@@ -30,6 +30,7 @@
 #include "sim/control_commands.h"
 #include "sim/device_model.h"
 #include "sim/line_session.h"
+#include "sim/pty_plug.h"
 #include "sim/reply_faults.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
@@ -368,8 +369,10 @@ TEST(ControlCommands, ChangeTheDeviceAndTheFaults) {
   DeviceModel model{1, 9600, 1};
   FaultSettings faults;
   int rateSeen = 0;
-  ControlContext context{{{model, faults, {}}}, [] { return std::string("frames=0"); },
-                         [&](int baud) { rateSeen = baud; }};
+  ControlContext context;
+  context.Units.push_back({model, faults, {}});
+  context.Counters = [] { return std::string("frames=0"); };
+  context.RateChanged = [&](int baud) { rateSeen = baud; };
   auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
 
   EXPECT_EQ(run("load 10 20 30"), "ok load 10 20 30 A");
@@ -430,11 +433,12 @@ TEST(ControlCommands, OnABusNameTheUnitOrApplyToAll) {
   DeviceModel twelve{12, 9600, 3};
   FaultSettings faults[3];
   std::vector<int> ratesSeen;
-  ControlContext context{{{seven, faults[0], [] { return std::string("frames=1"); }},
-                          {eight, faults[1], [] { return std::string("frames=2"); }},
-                          {twelve, faults[2], [] { return std::string("frames=3"); }}},
-                         [] { return std::string("frames=9"); },
-                         [&](int baud) { ratesSeen.push_back(baud); }};
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], [] { return std::string("frames=1"); }});
+  context.Units.push_back({eight, faults[1], [] { return std::string("frames=2"); }});
+  context.Units.push_back({twelve, faults[2], [] { return std::string("frames=3"); }});
+  context.Counters = [] { return std::string("frames=9"); };
+  context.RateChanged = [&](int baud) { ratesSeen.push_back(baud); };
   auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
 
   struct Case {
@@ -539,7 +543,7 @@ class PtyLineTest : public ::testing::Test {
     ASSERT_GE(console, 0);
     SetConsoleRate(console, 9600);
     ASSERT_EQ(pipe(stop), 0);
-    server = std::thread([this] { Serve(*line, *session, stop[0], -1, [](const std::string&) { return true; }); });
+    server = std::thread([this] { Serve(*session, stop[0], -1, [](const std::string&) { return true; }); });
   }
   void TearDown() override {
     if (server.joinable()) {
@@ -1016,9 +1020,80 @@ TEST_F(ProgramTest, ServesABusOfUnits) {
                             "status device.8 ", "status faults.8 ", "status counters.8 ",
                             "status device.12 number=12 rate=19200", "status faults.12 ",
                             "status counters.12 frames=2 wrong-rate=0 bad=0 good=2 other-number=1",
-                            "status counters frames=2 "}) {
+                            "status line plugged=yes path=/dev/pts/", "status counters frames=2 "}) {
     EXPECT_EQ(ReadLine().rfind(start, 0), 0u) << start;
   }
+}
+
+// The path a symbolic link points at, or "" when there is no link.
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
+  Start({"--pty", "--link", link, "--quiet"});
+  const std::string first = ReadLine();
+  ReadLine();
+  const std::string firstPath = LinkTarget(link);
+  ASSERT_EQ(first, "veltor-sim: serving on " + firstPath);
+  Send("number 9");
+  EXPECT_EQ(ReadLine(), "ok number 9");
+  const std::string probe = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string answer = BuildReplyPayload(9, 0x0C, "09");
+  auto ask = [&](int console) {
+    EXPECT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    return ConsolePayload(ReadUntilCarriageReturn(console, 1000ms));
+  };
+
+  int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer);
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  pollfd pfd{console, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 1000), 1);
+  EXPECT_NE(pfd.revents & POLLHUP, 0) << "the console's side is hung up";
+  char byte;
+  EXPECT_LE(read(console, &byte, 1), 0) << "reads fail";
+  close(console);
+  EXPECT_EQ(LinkTarget(link), "") << "the link goes with the line";
+  Send("status");
+  for (int i = 0; i < 2; ++i) ReadLine();
+  EXPECT_EQ(ReadLine(), "status line plugged=no path=- link=" + link);
+  ReadLine();
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "error: already unplugged");
+
+  Send("replug");
+  const std::string replugged = ReadLine();
+  const std::string secondPath = LinkTarget(link);
+  ASSERT_NE(secondPath, "");
+  EXPECT_EQ(replugged, "ok replugged " + secondPath + " link " + link);
+  Send("replug");
+  EXPECT_EQ(ReadLine(), "error: still plugged in; unplug first");
+  console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer) << "the unit kept its number";
+  close(console);
+
+  const std::string renamed = directory + "/renamed";
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  Send("replug as " + renamed);
+  const std::string thirdPath = LinkTarget(renamed);
+  EXPECT_EQ(ReadLine(), "ok replugged " + thirdPath + " link " + renamed);
+  EXPECT_EQ(LinkTarget(link), "") << "the old name stays gone";
+  const int moved = open(renamed.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(moved, 0);
+  SetConsoleRate(moved, 9600);
+  EXPECT_EQ(ask(moved), answer);
+  close(moved);
+
+  Send("quit");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(LinkTarget(renamed), "") << "removed at the end";
 }
 
 TEST_F(ProgramTest, RefusesBadArguments) {
