@@ -71,7 +71,7 @@ ControlResult FaultCommand(const std::vector<std::string_view>& w, FaultSettings
     faults = FaultSettings{};
     return Ok("faults off");
   }
-  if (w.size() < 3) return Error("usage: fault drop|corrupt|split|garbage P, fault late on|off [MS], fault off");
+  if (w.size() < 3) return Error("usage: fault drop|corrupt|split|garbage|echo P, fault late on|off [MS], fault off");
   if (w[1] == "late") {
     const auto on = OnOff(w[2]);
     if (!on || w.size() > 4) return Error("usage: fault late on|off [MS]");
@@ -83,6 +83,7 @@ ControlResult FaultCommand(const std::vector<std::string_view>& w, FaultSettings
     faults.Late = *on;
     return Ok("fault late " + std::string(*on ? "on " : "off ") + std::to_string(faults.LateDelay.count()) + " ms");
   }
+  if (w[1] == "echo") return Error("the echo is the converter's, one for the line: fault echo P|on|off");
   double* target = nullptr;
   if (w[1] == "drop") target = &faults.Drop;
   if (w[1] == "corrupt") target = &faults.Corrupt;
@@ -110,7 +111,8 @@ const char* ControlHelp() {
          "  fault split P             probability of a 30 ms pause inside a reply\n"
          "  fault garbage P           probability of noise bytes before or after a reply\n"
          "  fault late on|off [MS]    every reply MS ms late (400 unless given)\n"
-         "  fault off                 all faults off, silent included\n"
+         "  fault echo P|on|off       probability that the converter sends each request back first\n"
+         "  fault off                 all faults off, silent and echo included\n"
          "  silent on|off             hear no request, answer nothing\n"
          "  alarm overcurrent on|off  force the over-current alarm (off: it follows the currents)\n"
          "  alarm asymmetry on|off    force the asymmetry alarm (off: it follows the currents)\n"
@@ -246,6 +248,21 @@ ControlResult ForUnits(ControlResult result, const std::string& who) {
   return result;
 }
 
+ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext& context) {
+  if (context.Converter == nullptr) return Error("no converter on this line");
+  std::optional<double> p;
+  if (w.size() == 3) p = w[2] == "on" ? std::optional<double>(1) : w[2] == "off" ? std::optional<double>(0) : Probability(w[2]);
+  if (!p) return Error("usage: fault echo P|on|off, P from 0 to 1");
+  context.Converter->Echo = *p;
+  return Ok("fault echo " + Fraction(*p));
+}
+
+std::string LineStatus(const ControlContext& context) {
+  std::string text = context.LineState ? context.LineState() : std::string();
+  if (context.Converter != nullptr) text += (text.empty() ? "" : " ") + std::string("echo=") + Fraction(context.Converter->Echo);
+  return text;
+}
+
 ControlResult PlugCommand(const std::vector<std::string_view>& w, ControlContext& context) {
   if (!context.Unplug || !context.Replug) return Error("unplug and replug work on a --pty line");
   if (w[0] == "unplug") {
@@ -271,7 +288,7 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
     if (context.Units.size() == 1) {
       const ControlUnit& unit = context.Units.front();
       std::string text = DescribeState(unit.Model, unit.Faults);
-      if (context.LineState) text += "\nstatus line " + context.LineState();
+      if (context.LineState || context.Converter) text += "\nstatus line " + LineStatus(context);
       if (context.Counters) text += "\nstatus counters " + context.Counters();
       return {text, false};
     }
@@ -281,13 +298,16 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
       text += DescribeState(unit.Model, unit.Faults, section) + "\n";
       if (unit.Counters) text += "status counters" + section + " " + unit.Counters() + "\n";
     }
-    if (context.LineState) text += "status line " + context.LineState() + "\n";
+    if (context.LineState || context.Converter) text += "status line " + LineStatus(context) + "\n";
     if (context.Counters) text += "status counters " + context.Counters();
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return {text, false};
   }
   if (verb == "unplug" || verb == "replug") return PlugCommand(w, context);
+  if (verb == "fault" && w.size() >= 2 && w[1] == "echo") return EchoCommand(w, context);
   if (!IsUnitVerb(verb)) return Error("unknown command '" + std::string(verb) + "' (help lists the commands)");
+  // "fault off" for the whole line ends the converter's echo too.
+  if (verb == "fault" && w.size() == 2 && w[1] == "off" && context.Converter != nullptr) context.Converter->Echo = 0;
   if (context.Units.size() == 1) return UnitCommand(w, context.Units.front(), context);
 
   if (NamesUnit(w)) {

@@ -28,6 +28,7 @@ struct ControlContext {
   std::function<void()> Unplug;
   std::function<std::string(const std::string&)> Replug;
   std::function<std::string()> LineState;  // "key=value" pairs for the status line "line"
+  LineFaults* Converter = nullptr;         // the converter's faults, when there is one
 };
 
 struct ControlResult {

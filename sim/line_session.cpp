@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -62,7 +64,8 @@ std::string FormatCounters(const LineCounters& c) {
       << " good=" << c.Good << " other-number=" << c.OtherNumber << " silent=" << c.Silent
       << " unanswered=" << c.Unanswered << " replies=" << c.Replies << " intact=" << c.IntactOnTime
       << " dropped=" << c.Dropped << " corrupted=" << c.Corrupted << " late=" << c.Late
-      << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes;
+      << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes
+      << " echoes=" << c.Echoes;
   return out.str();
 }
 
@@ -74,7 +77,7 @@ LineSession::LineSession(SerialLine& line, DeviceModel& model, std::uint64_t fau
     : LineSession(line, std::vector<DeviceModel*>{&model}, faultSeed) {}
 
 LineSession::LineSession(SerialLine& line, const std::vector<DeviceModel*>& models, std::uint64_t faultSeed)
-    : line_(&line) {
+    : line_(&line), lineRng_(faultSeed ^ 0xEC40EC40EC40EC40ull) {
   for (std::size_t i = 0; i < models.size(); ++i) {
     units_.push_back(Unit{models[i], FaultSettings{}, Rng(UnitSeed(faultSeed, i)), LineCounters{}});
   }
@@ -166,6 +169,8 @@ void LineSession::HandleFrame(std::string_view raw, Clock::time_point now) {
     const RequestReading reading = ReadRequest(*payload);
     if (reading.Accepted()) address = reading.Fields.Address;
   }
+
+  if (lineRng_.Chance(lineFaults_.Echo)) ScheduleEcho(raw, now);
 
   std::vector<Hearing> hearings;
   std::vector<int> numbers;  // before the frame could change them
@@ -263,11 +268,7 @@ void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::tim
     t += piece.PauseBefore;
     for (char c : piece.Bytes) {
       Outgoing out;
-      out.Due = t;
-      if (packet_ > Clock::duration::zero()) {
-        const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
-        out.Due = Clock::time_point{ticks * packet_};
-      }
+      out.Due = PacketTime(t);
       out.Byte = c;
       out.HasByte = true;
       if (!logged) {
@@ -288,6 +289,32 @@ void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::tim
   last.Change = std::move(exchange);
   output_.push_back(std::move(last));
   lineFreeAt_ = t;
+}
+
+Clock::time_point LineSession::PacketTime(Clock::time_point t) const {
+  if (packet_ <= Clock::duration::zero()) return t;
+  const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
+  return Clock::time_point{ticks * packet_};
+}
+
+void LineSession::ScheduleEcho(std::string_view raw, Clock::time_point now) {
+  // The converter hears the console's own transmission while sending it, so by the time the
+  // frame has ended its echo is all there: it goes at once, ahead of the reply to it (and
+  // into a late reply of before, as on a real line).
+  ++lineCounters_.Echoes;
+  const Clock::time_point due = PacketTime(now);
+  auto at = output_.end();
+  while (at != output_.begin() && std::prev(at)->Due > due) --at;
+  std::vector<Outgoing> echo;
+  for (char c : raw) {
+    Outgoing out;
+    out.Due = due;
+    out.Byte = c;
+    out.HasByte = true;
+    if (echo.empty()) out.Log = "echo " + Printable(raw);
+    echo.push_back(std::move(out));
+  }
+  output_.insert(at, std::make_move_iterator(echo.begin()), std::make_move_iterator(echo.end()));
 }
 
 void LineSession::OnTimer(Clock::time_point now) {

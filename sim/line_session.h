@@ -37,6 +37,7 @@ struct LineCounters {
   std::uint64_t Split = 0;
   std::uint64_t Garbage = 0;        // noise pieces sent
   std::uint64_t LostBytes = 0;      // could not be written: nobody takes them off the line
+  std::uint64_t Echoes = 0;         // request frames the converter sent back
 };
 
 // One line of "key=value" pairs, for the status command and the exit summary.
@@ -64,9 +65,10 @@ class LineSession {
   std::size_t UnitCount() const { return units_.size(); }
   DeviceModel& Model(std::size_t unit = 0) { return *units_.at(unit).Model; }
   FaultSettings& Faults(std::size_t unit = 0) { return units_.at(unit).Faults; }
+  LineFaults& ConverterFaults() { return lineFaults_; }
   // What one unit saw and did; Frames counts every frame on the line.
   const LineCounters& UnitCounters(std::size_t unit) const { return units_.at(unit).Counters; }
-  // The line's counters: frames and lost bytes of the line, the rest summed over the units.
+  // The line's counters: frames, lost bytes and echoes of the line, the rest summed over the units.
   LineCounters Counters() const;
 
   // The line served; nullptr while it is unplugged.
@@ -110,11 +112,15 @@ class LineSession {
   Hearing Hear(Unit& unit, std::size_t index, std::string_view raw, const std::optional<std::string>& payload,
                std::optional<int> peerRate, Clock::time_point now);
   void ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now);
+  void ScheduleEcho(std::string_view raw, Clock::time_point now);
+  Clock::time_point PacketTime(Clock::time_point t) const;
   void Log(const std::string& line);
 
   SerialLine* line_;  // nullptr while unplugged
   std::vector<Unit> units_;
-  LineCounters lineCounters_;  // Frames and LostBytes
+  LineFaults lineFaults_;
+  Rng lineRng_;
+  LineCounters lineCounters_;  // Frames, LostBytes and Echoes
   std::ostream* traffic_ = nullptr;
   std::ostream* timing_ = nullptr;
   Clock::duration packet_{};

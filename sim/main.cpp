@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
       return plug->Link().empty() ? path : path + " link " + plug->Link();
     };
   }
+  control.Converter = &session.ConverterFaults();
   control.LineState = [&] {
     const SerialLine* now = session.Line();
     std::string state = std::string("plugged=") + (now != nullptr ? "yes" : "no");

@@ -496,6 +496,35 @@ TEST(ControlCommands, OnABusNameTheUnitOrApplyToAll) {
   EXPECT_FALSE(faults[0].Silent);
 }
 
+TEST(ControlCommands, TheEchoIsTheLines) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  LineFaults converter;
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  context.Converter = &converter;
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("fault echo on"), "ok fault echo 1");
+  EXPECT_EQ(converter.Echo, 1.0);
+  EXPECT_EQ(run("fault echo 0.25"), "ok fault echo 0.25");
+  EXPECT_EQ(converter.Echo, 0.25);
+  for (const char* bad : {"fault echo", "fault echo 2", "fault echo maybe", "fault 8 echo 1", "fault echo 1 2"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(converter.Echo, 0.25);
+  const std::string status = run("status");
+  EXPECT_EQ(status.substr(status.rfind('\n') + 1), "status line echo=0.25");
+  run("fault 8 off");
+  EXPECT_EQ(converter.Echo, 0.25) << "one unit's faults are not the line's";
+  run("fault off");
+  EXPECT_EQ(converter.Echo, 0.0);
+  run("fault echo off");
+  EXPECT_EQ(converter.Echo, 0.0);
+}
+
 TEST(ControlCommands, UnitNumbersFromAList) {
   EXPECT_EQ(ParseUnitNumbers("7"), std::vector<int>{7});
   EXPECT_EQ(ParseUnitNumbers("12-15,8,7"), (std::vector<int>{7, 8, 12, 13, 14, 15}));
@@ -640,6 +669,20 @@ class BusLineTest : public ::testing::Test {
     if (!sent) return "";
     return ConsolePayload(ReadUntilCarriageReturn(console, 500ms));
   }
+  // Every byte the console receives for one request, the session run to its end.
+  std::string Exchange(const std::string& frame) {
+    session->Receive(frame, Clock::now());
+    while (const auto due = session->NextDeadline()) session->OnTimer(*due);
+    std::string received;
+    pollfd pfd{console, POLLIN, 0};
+    while (poll(&pfd, 1, 50) == 1) {
+      char buffer[256];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
   int Current(int number) {
     const ReplyReading reading = ReadReply(Ask(number, command::kPhaseACurrent));
     if (!reading.Accepted() || reading.Fields.Address != number) return -1;
@@ -694,6 +737,26 @@ TEST_F(BusLineTest, EachUnitAnswersItsOwnNumberWithItsOwnStateRateAndFaults) {
                            "unit 12: line at 9600 baud, device at 19200: not heard", "unit 7: phase A current"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
+}
+
+TEST_F(BusLineTest, TheConvertersEchoComesBeforeTheReply) {
+  const std::string forSeven = BuildRequest("07", command::kReadNumber).WireFrame;
+  const std::string forNobody = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string reply = EncodeReplyFrame(BuildReplyPayload(7, 0x0C, "07"));
+  EXPECT_EQ(Exchange(forSeven), reply);
+
+  session->ConverterFaults().Echo = 1;
+  EXPECT_EQ(Exchange(forSeven), forSeven + reply);
+  EXPECT_EQ(Exchange(forNobody), forNobody) << "the echo does not depend on a unit answering";
+
+  session->ConverterFaults().Echo = 0.5;
+  for (int i = 0; i < 199; ++i) session->Receive(forNobody, Clock::now());
+  const std::string echoes = Exchange(forNobody);
+  const std::size_t echoed = session->Counters().Echoes - 2;
+  EXPECT_GT(echoed, 70u);
+  EXPECT_LT(echoed, 130u);
+  EXPECT_EQ(echoes.size(), echoed * forNobody.size()) << "each echo whole";
+  EXPECT_NE(traffic.str().find("echo " + forSeven.substr(0, forSeven.size() - 1) + "\\r"), std::string::npos);
 }
 
 TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
@@ -1061,7 +1124,7 @@ TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
   EXPECT_EQ(LinkTarget(link), "") << "the link goes with the line";
   Send("status");
   for (int i = 0; i < 2; ++i) ReadLine();
-  EXPECT_EQ(ReadLine(), "status line plugged=no path=- link=" + link);
+  EXPECT_EQ(ReadLine().rfind("status line plugged=no path=- link=" + link + " ", 0), 0u);
   ReadLine();
   Send("unplug");
   EXPECT_EQ(ReadLine(), "error: already unplugged");
@@ -1082,8 +1145,10 @@ TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
   Send("unplug");
   EXPECT_EQ(ReadLine(), "ok unplugged");
   Send("replug as " + renamed);
+  const std::string answerLine = ReadLine();
   const std::string thirdPath = LinkTarget(renamed);
-  EXPECT_EQ(ReadLine(), "ok replugged " + thirdPath + " link " + renamed);
+  ASSERT_NE(thirdPath, "");
+  EXPECT_EQ(answerLine, "ok replugged " + thirdPath + " link " + renamed);
   EXPECT_EQ(LinkTarget(link), "") << "the old name stays gone";
   const int moved = open(renamed.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(moved, 0);
