@@ -274,6 +274,10 @@ std::string UnitList(const ControlContext& context) {
   return list;
 }
 
+ControlResult NoSuchUnit(std::string_view number, const ControlContext& context) {
+  return Error("no unit " + std::string(number) + " on the line (units " + UnitList(context) + ")");
+}
+
 // "ok load 5 5 5 A" told for a unit of a bus: "ok unit 8: load 5 5 5 A".
 ControlResult ForUnits(ControlResult result, const std::string& who) {
   if (result.Reply.rfind("ok ", 0) == 0) result.Reply = "ok " + who + ": " + result.Reply.substr(3);
@@ -283,7 +287,7 @@ ControlResult ForUnits(ControlResult result, const std::string& who) {
 ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext& context) {
   if (context.Converter == nullptr) return Error("no converter on this line");
   std::optional<double> p;
-  if (w.size() == 3) p = w[2] == "on" ? std::optional<double>(1) : w[2] == "off" ? std::optional<double>(0) : Probability(w[2]);
+  if (w.size() == 3) p = w[2] == "on" ? 1.0 : w[2] == "off" ? 0.0 : Probability(w[2]);
   if (!p) return Error("usage: fault echo P|on|off, P from 0 to 1");
   context.Converter->Echo = *p;
   return Ok("fault echo " + Fraction(*p));
@@ -291,7 +295,9 @@ ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext
 
 std::string LineStatus(const ControlContext& context) {
   std::string text = context.LineState ? context.LineState() : std::string();
-  if (context.Converter != nullptr) text += (text.empty() ? "" : " ") + std::string("echo=") + Fraction(context.Converter->Echo);
+  if (context.Converter != nullptr) {
+    text += (text.empty() ? "echo=" : " echo=") + Fraction(context.Converter->Echo);
+  }
   return text;
 }
 
@@ -310,7 +316,7 @@ ControlResult FloodCommand(std::vector<std::string_view> w, ControlContext& cont
     for (std::size_t i = 0; number && i < context.Units.size(); ++i) {
       if (context.Units[i].Model.Number() == *number) unit = i;
     }
-    if (unit == context.Units.size()) return Error("no unit " + std::string(w[1]) + " on the line (units " + UnitList(context) + ")");
+    if (unit == context.Units.size()) return NoSuchUnit(w[1], context);
     whose = " of unit " + std::string(w[1]);
     w.erase(w.begin() + 1);
   }
@@ -384,9 +390,11 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
     const int number = *Integer(w[1], 0, 1'000'000);
     w.erase(w.begin() + 1);
     for (ControlUnit& unit : context.Units) {
-      if (unit.Model.Number() == number) return ForUnits(UnitCommand(w, unit, context), "unit " + std::to_string(number));
+      if (unit.Model.Number() == number) {
+        return ForUnits(UnitCommand(w, unit, context), "unit " + std::to_string(number));
+      }
     }
-    return Error("no unit " + std::to_string(number) + " on the line (units " + UnitList(context) + ")");
+    return NoSuchUnit(std::to_string(number), context);
   }
   if (verb == "number") return Error("usage on a bus: number UNIT N");
   // Every unit, the first one checking the arguments for all.
@@ -406,7 +414,8 @@ std::vector<int> ParseUnitNumbers(std::string_view text) {
     const auto low = Integer(item.substr(0, dash), 1, 255);
     const auto high = dash == std::string_view::npos ? low : Integer(item.substr(dash + 1), 1, 255);
     if (!low || !high) {
-      throw std::invalid_argument("'" + std::string(item) + "' is not a unit number from 1 to 255 or a range such as 12-15");
+      throw std::invalid_argument("'" + std::string(item) +
+                                  "' is not a unit number from 1 to 255 or a range such as 12-15");
     }
     if (*high < *low) throw std::invalid_argument("the range " + std::string(item) + " runs backwards");
     for (int n = *low; n <= *high; ++n) {

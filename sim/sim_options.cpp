@@ -46,7 +46,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.get_formatter()->column_width(24);
 
   app.add_flag("--pty", options.Pty, "serve on a new pseudo-terminal; its path is printed");
-  app.add_option("--port", options.Port, "serve on this serial port instead")->type_name("DEVICE")->option_text("DEVICE");
+  app.add_option("--port", options.Port, "serve on this serial port instead")
+      ->type_name("DEVICE")->option_text("DEVICE");
   app.add_option("--link", options.Link, "with --pty: a symbolic link at PATH to the pseudo-terminal")
       ->type_name("PATH")->option_text("PATH");
   std::string numbers;

@@ -64,7 +64,9 @@ class SimProcess {
 
   // Pulls the line out as a USB unplug does: the pseudo-terminal closes (the console's side
   // is hung up) and the --link goes. True when the simulator confirmed it.
-  bool Unplug(int timeoutMs = 3000) { return Command(QStringLiteral("unplug"), timeoutMs) == QStringLiteral("ok unplugged"); }
+  bool Unplug(int timeoutMs = 3000) {
+    return Command(QStringLiteral("unplug"), timeoutMs) == QStringLiteral("ok unplugged");
+  }
 
   // Puts the line back: a new pseudo-terminal behind the same --link, or behind `newLink` when
   // given (the adapter back under a new name). Returns the new pseudo-terminal's path, which
