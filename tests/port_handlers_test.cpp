@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/form_fixture.h"
+#include "support/reply_log.h"
 
 namespace veltor::test {
 namespace {
@@ -16,6 +17,36 @@ TEST_F(FormTest, PortListIsFilledAtStartWithNothingSelected) {
   EXPECT_EQ(form->ComboBox1->itemText(1), "COM10");
   EXPECT_EQ(form->ComboBox1->ItemIndex(), -1);
   EXPECT_TRUE(feedback.Events.empty());
+}
+
+TEST_F(FormTest, TheConsoleSortsThePortListWhateverOrderItComesIn) {
+  port.Ports = {"com3", "COM10", "COM1", "Com2"};
+  MakeForm();
+  QStringList items;
+  for (int i = 0; i < form->ComboBox1->count(); ++i) items << form->ComboBox1->itemText(i);
+  EXPECT_EQ(items, (QStringList{"COM1", "COM10", "Com2", "com3"}));
+}
+
+TEST_F(FormTest, ThePortListIsReadAgainWhenItOpensAndThePickStays) {
+  auto items = [&] {
+    QStringList list;
+    for (int i = 0; i < form->ComboBox1->count(); ++i) list << form->ComboBox1->itemText(i);
+    return list;
+  };
+  form->ComboBox1->SetItemIndex(form->ComboBox1->findText("COM2"));
+  port.Ports = {"COM3", "COM2"};  // COM1 unplugged, COM3 plugged in
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  EXPECT_EQ(items(), (QStringList{"COM2", "COM3"}));
+  EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+  EXPECT_EQ(form->ComboBox1->Text(), "COM2");
+
+  port.ListFails = true;  // a list that cannot be read now keeps what it showed, quietly
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  EXPECT_EQ(items(), (QStringList{"COM2", "COM3"}));
+  EXPECT_TRUE(feedback.Events.empty());
+  EXPECT_TRUE(port.Calls.empty()) << "refreshing the list neither sets nor opens a port";
 }
 
 TEST_F(FormTest, UnreadablePortListIsShownAtStartAndLeavesTheListEmpty) {
@@ -53,7 +84,9 @@ TEST_F(FormTest, PortPickWithoutSelectionIsRefused) {
 TEST_F(FormTest, PortPickAppliesTheRateThenOpensThePickedPort) {
   form->ComboBox2->SetItemIndex(0);
   form->ComboBox1->SetItemIndex(form->ComboBox1->findText("COM1"));
+  port.Calls.clear();
   EXPECT_TRUE(form->OpenPort());
+  EXPECT_EQ(port.Calls, (std::vector<std::string>{"rate 2400", "port COM1", "open"}));
   EXPECT_EQ(port.Port(), "COM1");
   EXPECT_EQ(port.BaudRate(), 2400);
   EXPECT_TRUE(port.IsOpen);
@@ -98,13 +131,12 @@ class ReceiveTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    form->ReplySink = [this](const std::string& payload) {
-      if (payload == failing) throw std::runtime_error("bad reply");
-      replies.push_back(payload);
-    };
+    form->Engine.AddObserver(&log);
   }
-  std::vector<std::string> replies;
-  std::string failing;
+  void TearDown() override { form->Engine.RemoveObserver(&log); }
+  ReplyLog log;
+  std::vector<std::string>& replies = log.replies;
+  std::string& failing = log.failing;
 };
 
 TEST_F(ReceiveTest, NothingIsReadWhileNotSurveying) {
@@ -115,17 +147,17 @@ TEST_F(ReceiveTest, NothingIsReadWhileNotSurveying) {
 }
 
 TEST_F(ReceiveTest, ReadsCountAndKeepsAnUnfinishedFrameForTheNextEvent) {
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   port.RxQueue = "xx";  // left from before, counted with the new bytes
   port.Receive("#GHI");
   EXPECT_EQ(port.ReadCounts, std::vector<int>{6});
-  EXPECT_TRUE(form->Assembler.InFrame());
+  EXPECT_TRUE(form->Engine.Assembler.InFrame());
   port.Receive("J\r");
   EXPECT_EQ(replies, std::vector<std::string>{"0123"});
 }
 
 TEST_F(ReceiveTest, AFailingFrameOrReadNeverStopsReception) {
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   failing = "0A";
   port.Receive(ReplyFrame("0A") + ReplyFrame("0B"));
   EXPECT_EQ(replies, std::vector<std::string>{"0B"});
