@@ -19,6 +19,7 @@
 #include "sim/line_session.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
+#include "version/version.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "               (steady clock, microseconds, one a line)\n"
     "  --packet MS  send reply bytes in packets every MS ms, as a USB converter\n"
     "               hands them on (default 0: each byte at its own time)\n"
+    "  --version    print the version and exit\n"
     "Commands are read from standard input; type help for the list.\n";
 
 struct Options {
@@ -103,6 +105,9 @@ Options ParseOptions(int argc, char** argv) {
       options.PacketMs = static_cast<int>(NumberArgument(arg, value(), 0, 1000));
     } else if (arg == "--quiet") {
       options.Quiet = true;
+    } else if (arg == "--version") {
+      std::cout << "veltor-sim " << veltor::kVersionString << "\n";
+      std::exit(0);
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
