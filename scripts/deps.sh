@@ -2,6 +2,7 @@
 # missing, with sudo when not root.
 #   veltor_install_deps run    what building and running the console and the simulator need
 #   veltor_install_deps test   that, and the test, sanitizer, fuzz, benchmark and packaging tools
+#   veltor_install_packages P...   any of the packages P that are missing
 
 # Building and running the console and the simulator.
 VELTOR_RUN_PACKAGES=(
@@ -25,9 +26,13 @@ veltor_install_deps() {
   if [ "${1:-test}" = test ]; then
     wanted+=("${VELTOR_TEST_PACKAGES[@]}")
   fi
+  veltor_install_packages "${wanted[@]}"
+}
+
+veltor_install_packages() {
   local missing=()
   local pkg
-  for pkg in "${wanted[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

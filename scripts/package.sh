@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source ./scripts/deps.sh
+veltor_install_deps run
+# dpkg-buildflags, and dpkg-shlibdeps for the package's dependencies.
+veltor_install_packages dpkg-dev file
+
 BUILD_DIR=${BUILD_DIR:-build-pkg}
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$BUILD_DIR" -G Ninja --no-warn-unused-cli \
