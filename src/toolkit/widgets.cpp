@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QAbstractItemView>
@@ -161,6 +162,23 @@ void MaskEdit::keyPressEvent(QKeyEvent* event) {
     }
   }
   QLineEdit::keyPressEvent(event);
+}
+
+// A click into a field whose positions are all empty puts the caret on the first position, where
+// typing starts; at the end every digit would be refused. A field with digits keeps the
+// clicked position.
+void MaskEdit::mousePressEvent(QMouseEvent* event) {
+  QLineEdit::mousePressEvent(event);
+  CaretToFirstPositionIfEmpty();
+}
+
+void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  CaretToFirstPositionIfEmpty();
+}
+
+void MaskEdit::CaretToFirstPositionIfEmpty() {
+  if (masked_ && ValueText().trimmed().isEmpty() && !hasSelectedText()) setCursorPosition(0);
 }
 
 void MaskEdit::Reject() {

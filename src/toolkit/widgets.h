@@ -72,9 +72,12 @@ class MaskEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void Reject();
+  void CaretToFirstPositionIfEmpty();
 
   bool masked_;
 };
