@@ -51,6 +51,7 @@ struct Options {
   bool Compare = false;
   bool Summary = false;  // one machine-readable line, for --compare
   std::string Sim;
+  std::string Port;      // survey this line instead of starting a simulator (with --summary)
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -93,29 +94,28 @@ int Compare(const Options& options, const QString& self) {
     return parse(QString::fromLocal8Bit(child.readAllStandardOutput()), result);
   };
 
-  RunResult floor;
-  {
+  // Each run gets a simulator of its own, started here, so that no run pays for watching it.
+  auto runAgainstSim = [&](const QString& program, const QStringList& args, RunResult& result) {
     SimProcess sim(QString::fromStdString(options.Sim),
                    {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                     QStringLiteral("--packet"), QString::number(options.PacketMs)});
     if (!sim.Start()) {
       std::fprintf(stderr, "bench_survey: %s\n", sim.Error().toStdString().c_str());
-      return 1;
+      return false;
     }
-    if (!runChild(dir + QStringLiteral("/bench_floor"),
-                  QStringList{QStringLiteral("--port"), sim.PtyPath(), QStringLiteral("--seconds"),
-                              QString::number(options.Seconds), QStringLiteral("--rate"), QString::number(options.Rate)},
-                  floor)) {
-      std::fprintf(stderr, "bench_survey: the floor run failed\n");
-      return 1;
-    }
-  }
+    return runChild(program, args + QStringList{QStringLiteral("--port"), sim.PtyPath()}, result);
+  };
+  RunResult floor;
   RunResult engine;
   RunResult console;
-  const QStringList simArg{QStringLiteral("--sim"), QString::fromStdString(options.Sim)};
-  if (!runChild(self, common + simArg + QStringList{QStringLiteral("--engine"), QStringLiteral("--summary")}, engine) ||
-      !runChild(self, common + simArg + QStringList{QStringLiteral("--summary")}, console)) {
-    std::fprintf(stderr, "bench_survey: a surveying run failed\n");
+  const QStringList summary{QStringLiteral("--summary")};
+  if (!runAgainstSim(dir + QStringLiteral("/bench_floor"),
+                     QStringList{QStringLiteral("--seconds"), QString::number(options.Seconds), QStringLiteral("--rate"),
+                                 QString::number(options.Rate)},
+                     floor) ||
+      !runAgainstSim(self, common + summary + QStringList{QStringLiteral("--engine")}, engine) ||
+      !runAgainstSim(self, common + summary, console)) {
+    std::fprintf(stderr, "bench_survey: a run failed\n");
     return 1;
   }
 
@@ -142,11 +142,12 @@ int Survey(const Options& options, const std::function<bool(const QString& path)
   SimProcess sim(QString::fromStdString(options.Sim),
                  {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                   QStringLiteral("--packet"), QString::number(options.PacketMs), QStringLiteral("--timing"), timingPath});
-  if (!scratch.isValid() || !sim.Start()) {
+  const bool ownSim = options.Port.empty();
+  if (ownSim && (!scratch.isValid() || !sim.Start())) {
     std::fprintf(stderr, "bench_survey: %s\n", sim.Error().toStdString().c_str());
     return 1;
   }
-  if (!start(sim.PtyPath())) {
+  if (!start(ownSim ? sim.PtyPath() : QString::fromStdString(options.Port))) {
     std::fprintf(stderr, "bench_survey: the survey did not start\n");
     return 1;
   }
@@ -163,6 +164,13 @@ int Survey(const Options& options, const std::function<bool(const QString& path)
   const int replyCount = replies();
   const long long rxEventCount = rxEvents();
   stop();
+  const double cpuPercent = 100.0 * cpuSeconds / wallSeconds;
+  const double peakMiB = static_cast<double>(PeakResidentKiB()) / 1024.0;
+  if (options.Summary) {
+    std::printf("bench_survey: requests=%d replies=%d cpu_percent=%.4f wakeups_per_s=%.1f peak_mib=%.1f\n",
+                requestCount, replyCount, cpuPercent, static_cast<double>(sleeps) / wallSeconds, peakMiB);
+    return 0;
+  }
   sim.Stop();  // the simulator closes its timing file as it ends
 
   const std::vector<double> arrivals = ReadArrivalTimesMs(timingPath);
@@ -176,14 +184,6 @@ int Survey(const Options& options, const std::function<bool(const QString& path)
   const double drift = span - kPollPeriodMs * static_cast<double>(periods.size());
   const double median = Percentile(periods, 0.5);
   const double p99 = Percentile(periods, 0.99);
-  const double cpuPercent = 100.0 * cpuSeconds / wallSeconds;
-  const double peakMiB = static_cast<double>(PeakResidentKiB()) / 1024.0;
-
-  if (options.Summary) {
-    std::printf("bench_survey: requests=%d replies=%d cpu_percent=%.4f wakeups_per_s=%.1f peak_mib=%.1f\n",
-                requestCount, replyCount, cpuPercent, static_cast<double>(sleeps) / wallSeconds, peakMiB);
-    return 0;
-  }
   std::printf("bench_survey: %ld s at %d baud, replies %s, %s, %d requests, %d replies\n\n", options.Seconds,
               options.Rate,
               options.PacketMs > 0 ? ("in " + std::to_string(options.PacketMs) + " ms packets").c_str()
@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   cli.add_flag("--compare", options.Compare, "Floor, engine alone and console in one run, with ratios");
   cli.add_flag("--summary", options.Summary, "Print one machine-readable line");
   cli.add_option("--sim", options.Sim, "The simulator program (default: veltor-sim beside this one)");
+  cli.add_option("--port", options.Port, "Survey this line instead of starting a simulator")->needs("--summary");
   CLI11_PARSE(cli, argc, argv);
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

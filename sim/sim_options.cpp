@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/control_commands.h"
+#include "version/version.h"
 
 namespace veltor::sim {
 
@@ -75,7 +76,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "hands them on (default 0: each byte at its own time)")
       ->check(CLI::Range(0, 1000))
       ->type_name("MS")->option_text("MS");
-  // The program's --version flag belongs here, beside --help, once the build stamps a version.
+  app.set_version_flag("--version", std::string("veltor-sim ") + veltor::kVersionString, "print the version and exit");
 
   try {
     app.parse(argc, argv);
@@ -89,6 +90,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       }
     }
   } catch (const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr) {
+      out << error.what() << "\n";
+      return 0;
+    }
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       out << app.help();
       return 0;
