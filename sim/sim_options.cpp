@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/control_commands.h"
+#include "version/version.h"
 
 namespace veltor::sim {
 
@@ -46,7 +47,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.get_formatter()->column_width(24);
 
   app.add_flag("--pty", options.Pty, "serve on a new pseudo-terminal; its path is printed");
-  app.add_option("--port", options.Port, "serve on this serial port instead")->type_name("DEVICE")->option_text("DEVICE");
+  app.add_option("--port", options.Port, "serve on this serial port instead")
+      ->type_name("DEVICE")->option_text("DEVICE");
   app.add_option("--link", options.Link, "with --pty: a symbolic link at PATH to the pseudo-terminal")
       ->type_name("PATH")->option_text("PATH");
   std::string numbers;
@@ -74,7 +76,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "hands them on (default 0: each byte at its own time)")
       ->check(CLI::Range(0, 1000))
       ->type_name("MS")->option_text("MS");
-  // The program's --version flag belongs here, beside --help, once the build stamps a version.
+  app.set_version_flag("--version", std::string("veltor-sim ") + veltor::kVersionString, "print the version and exit");
 
   try {
     app.parse(argc, argv);
@@ -88,6 +90,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       }
     }
   } catch (const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr) {
+      out << error.what() << "\n";
+      return 0;
+    }
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       out << app.help();
       return 0;

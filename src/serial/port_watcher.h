@@ -31,6 +31,7 @@ class PortWatcher : public QObject {
   QString Key() const { return key_; }
   int Interval() const { return timer_.interval(); }
   void SetInterval(int milliseconds) { timer_.setInterval(milliseconds); }
+  void SetOpenProbe(OpenProbe opens) { opens_ = std::move(opens); }
 
   // Raised once per Watch, on the main thread, after the wait has stopped; the handler may Watch
   // again (when the port then fails to open, say).

@@ -72,9 +72,12 @@ class MaskEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void Reject();
+  void CaretToFirstPositionIfEmpty();
 
   bool masked_;
 };
@@ -90,6 +93,9 @@ class StatusBar : public QWidget {
   QString PanelText(int panel) const;
   void SetPanelText(int panel, const QString& text);
   int PanelWidth(int panel) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::array<QLabel*, kPanelCount> panels_{};
