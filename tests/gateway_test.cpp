@@ -412,14 +412,25 @@ TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
 }
 
 TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
+  // Device 7 as its rotations left it: remote control without alarms unless a case says so.
+  DeviceRecord local = Healthy(7, 2);
+  local.Mode = 0;
+  DeviceRecord modeUnread = Healthy(7, 2);  // remote still known from rotation 1
+  modeUnread.Mode.reset();
+  DeviceRecord alarm = Healthy(7, 2);
+  alarm.Overcurrent->Flag = 1;
+  DeviceRecord neverRead = Healthy(7, 1);
+  neverRead.Mode.reset();
   struct Case {
     std::string Topic;
     std::string Payload;
     bool Retained;
     std::string Error;  // part of the refusal; empty: queued
+    std::vector<DeviceRecord> Seven = {Healthy(7, 1)};
   };
   const std::vector<Case> cases = {
       {"veltor/bus1/7/set/starter", "start", false, ""},
+      {"veltor/bus1/7/set/starter", "stop", false, ""},
       {"veltor/bus1/7/set/protection", "63", false, ""},
       {"veltor/bus1/7/set/starter", "start", true, "retained commands are not obeyed"},
       {"veltor/bus1/7/set/starter", "go", false, "starter takes"},
@@ -427,12 +438,20 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
       {"veltor/bus1/7/set/protection", "0x20", false, "5 to 200"},
       {"veltor/bus1/9/set/starter", "stop", false, "device 9 is not polled"},
       {"veltor/bus1/8/set/starter", "stop", false, "no connection to the device"},
+      {"veltor/bus1/7/set/starter", "stop", false, "local control", {Healthy(7, 1), local}},
+      {"veltor/bus1/7/set/protection", "63", false, "local control", {Healthy(7, 1), local}},
+      {"veltor/bus1/7/set/starter", "stop", false, "", {Healthy(7, 1), modeUnread}},
+      {"veltor/bus1/7/set/starter", "start", false, "alarm", {Healthy(7, 1), alarm}},
+      {"veltor/bus1/7/set/starter", "stop", false, "", {Healthy(7, 1), alarm}},  // a stop is always welcome
+      {"veltor/bus1/7/set/starter", "start", false, "", {alarm, Healthy(7, 3)}},  // the alarm has cleared
+      {"veltor/bus1/7/set/starter", "stop", false, "control mode is not known", {neverRead}},
+      {"veltor/bus1/7/set/protection", "63", false, "", {neverRead}},
   };
   for (const Case& c : cases) {
     FakeBroker broker;
     Gateway gateway = broker.Make(true);
     ASSERT_EQ(gateway.Subscriptions(), (std::vector<std::string>{"veltor/bus1/+/set/+"}));
-    gateway.Record(Healthy(7, 1));
+    for (const DeviceRecord& record : c.Seven) gateway.Record(record);
     gateway.Record(Silent(8, 1));
     broker.Messages.clear();
     gateway.Message(c.Topic, c.Payload, c.Retained);

@@ -124,6 +124,7 @@ void Gateway::Record(const DeviceRecord& record) {
   const bool online = record.Link == LinkState::Ok;
   SetAvailability(record.Number, device, online ? Availability::Online : Availability::Offline,
                   online ? "" : LinkStateText(record.Link), record.WallMs);
+  if (record.Mode) device.Remote = *record.Mode != 0;
   if (online) {
     AlarmEvent(record.Number, "asymmetry", device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
     AlarmEvent(record.Number, "overcurrent", device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
@@ -206,6 +207,15 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   const GatewayCommand parsed = ParseGatewayCommand(address->Command, payload);
   if (const auto* refusal = std::get_if<CommandRefusal>(&parsed)) return refuse(refusal->Reason);
   if (device.Available == Availability::Offline) return refuse("no connection to the device");
+  // Whoever stands at the unit in local control has it; the starter waits for remote control to
+  // be reported, and a start for the alarms to be clear.
+  if (device.Remote == false) return refuse("the unit is in local control");
+  if (address->Command == CommandTopic::Starter) {
+    if (!device.Remote) return refuse("the unit's control mode is not known yet");
+    if (std::get<StarterCommand>(parsed).Start && (device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
+      return refuse("the unit reports an alarm; a start is not allowed");
+    }
+  }
   BusCommand command;
   if (const auto* starter = std::get_if<StarterCommand>(&parsed)) {
     command.What = starter->Start ? BusCommand::Kind::StarterStart : BusCommand::Kind::StarterStop;

@@ -8,6 +8,8 @@
 //  - events: alarm raised / cleared, connection lost / restored, QoS 1, not retained;
 //  - commands (only when allowed): checked, queued for the device, and answered on set/result
 //    with the value read back in the device's rotation after the one that carried the command.
+//    As on the window, the starter obeys only a unit in remote control (a start only while no
+//    alarm is reported), and a unit in local control takes no protection current either.
 //
 // While the broker is away nothing is stored: a reconnection publishes the newest state of
 // every device, and events of the gap are not replayed.
@@ -67,6 +69,7 @@ class Gateway {
     Availability Available = Availability::Unknown;
     std::optional<bool> AsymmetryAlarm;
     std::optional<bool> OvercurrentAlarm;
+    std::optional<bool> Remote;  // the control mode last read
     std::vector<PendingCommand> Pending;
   };
 
