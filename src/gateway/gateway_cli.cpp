@@ -177,6 +177,9 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
     poller.Stop();
     gateway.Shutdown();
     client.Stop();
+    if (gateway.Unpublished() > 0) {
+      session.Note(std::to_string(gateway.Unpublished()) + " messages were not published while the broker was away");
+    }
   };
   poller.Start();
   return session.Exec();
