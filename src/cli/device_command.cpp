@@ -33,6 +33,9 @@ std::string NumberText(std::int32_t number) {
   return std::string(3 - digits.size(), '0') + digits;
 }
 
+// Long enough for a set-speed frame to leave at 2400 baud and for the device's answer to it.
+constexpr int kRateChangeDelayMs = 250;
+
 bool IsPoll(std::uint16_t code) { return code >= command::kPhaseACurrent && code <= command::kProtectionCurrent; }
 
 class DeviceCommand : private ExchangeObserver {
@@ -117,15 +120,31 @@ class DeviceCommand : private ExchangeObserver {
           if (entry.Baud == rate) code = entry.Code;
         }
         engine_.WriteSetSpeed(options_.Number, code);
-        session_.Port().SetBaudRate(rate);
         confirmNumber_ = options_.Number;
+        // The write returns once the driver has the frame, not when it has left the line, and
+        // the device answers at the old rate: the line changes rate after that has passed.
+        session_.After(kRateChangeDelayMs, [this, rate] {
+          try {
+            session_.Port().SetBaudRate(rate);
+          } catch (const EComPort& e) {
+            session_.Error(std::string("cannot set the line rate: ") + e.what());
+            session_.Finish(kExitPort);
+            return;
+          }
+          Confirm();
+        });
+        return;
       }
     } catch (const EComPort& e) {
       session_.Error(std::string("writing to the port failed: ") + e.what());
       session_.Finish(kExitPort);
       return;
     }
-    // The confirmation: the device answers a poll at its new number or rate.
+    Confirm();
+  }
+
+  // The confirmation: the device answers a poll at its new number or rate.
+  void Confirm() {
     stage_ = Stage::Confirming;
     engine_.StartSurvey(NumberText(confirmNumber_));
     ArmDeadline();
