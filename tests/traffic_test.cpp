@@ -137,8 +137,6 @@ TEST(FrameMeaningTest, RepliesShowValuesWithUnits) {
 TEST(FrameMeaningTest, WireTextShowsControlBytesVisibly) {
   EXPECT_EQ(VisibleWire("#GHH\r"), "#GHH\u240D");
   EXPECT_EQ(VisibleWire(std::string("a\nb\\c\x01\xFF", 7)), "a\u240Ab\\\\c\\x01\\xFF");
-  EXPECT_EQ(RequestPayloadFromWire(Written(0, 1).Wire), "0110000187EC");
-  EXPECT_FALSE(RequestPayloadFromWire("#GHHH\r").has_value());  // a reply, not a request
 }
 
 class LinkStatisticsTest : public ::testing::Test {

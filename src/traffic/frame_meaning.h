@@ -12,7 +12,6 @@
 // that failed its checksum is decoded all the same and marked "unverified: ".
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +46,5 @@ std::string VerdictText(const FrameReceived& frame);
 
 // True for a frame the operator should look at: anything but an accepted or ignored reply.
 bool IsErrorVerdict(FrameVerdict verdict);
-
-// The hex payload inside a request wire frame ("#", two characters per digit, carriage return),
-// or nothing when `wire` is not one. Reads an echo back.
-std::optional<std::string> RequestPayloadFromWire(std::string_view wire);
 
 }  // namespace veltor

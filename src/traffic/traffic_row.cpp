@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "protocol/device_codec.h"
+#include "protocol/reply_reading.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -92,7 +94,7 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
     case FrameVerdict::OtherAddress:
     case FrameVerdict::Ignored: row.Code = frame.Fields.CommandCode; break;
     case FrameVerdict::Echo: {
-      const auto payload = RequestPayloadFromWire(frame.Raw);
+      const auto payload = DecodeRequestFrame(frame.Raw);
       if (payload && payload->size() >= 8) {
         const auto code = ReadHexNumber(std::string_view(*payload).substr(4, 4));
         if (code) row.Code = *code;
