@@ -66,6 +66,15 @@ void MonitorWindow::Feed::FrameReceivedEvent(const FrameReceived& frame) {
 
 void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
   window_.stats_.NoiseReceivedEvent(noise);
+  if (!window_.pending_.empty()) {
+    if (window_.maker_.JoinNoise(window_.pending_.back(), noise)) return;
+  } else if (TrafficRow* last = window_.model_.LastRow()) {
+    if (window_.maker_.JoinNoise(*last, noise)) {
+      window_.model_.LastRowChanged();
+      window_.dirty_ = true;
+      return;
+    }
+  }
   window_.Take(window_.maker_.Noise(noise));
 }
 

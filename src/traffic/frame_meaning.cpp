@@ -148,9 +148,8 @@ std::string ReplyMeaning(const FrameReceived& frame) {
   return {};
 }
 
-std::string NoiseMeaning(const NoiseReceived& noise) {
-  return Decimal(static_cast<std::int64_t>(noise.Bytes.size())) +
-         (noise.Bytes.size() == 1 ? " byte of noise" : " bytes of noise");
+std::string NoiseMeaning(std::int64_t bytes) {
+  return Decimal(bytes) + (bytes == 1 ? " byte of noise" : " bytes of noise");
 }
 
 std::string VerdictText(const FrameReceived& frame) {

@@ -38,7 +38,7 @@ std::string RequestMeaning(const FrameWritten& frame);
 std::string ReplyMeaning(const FrameReceived& frame);
 
 // "17 bytes of noise".
-std::string NoiseMeaning(const NoiseReceived& noise);
+std::string NoiseMeaning(std::int64_t bytes);
 
 // The checksum verdict: "ok", "bad checksum: received 1234, expected ABCD", "too short",
 // "unreadable", "echo", "ok, other number", "ok, ignored".
