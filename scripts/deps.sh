@@ -3,7 +3,7 @@
 
 VELTOR_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth

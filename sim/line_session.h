@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/device_model.h"
 #include "sim/reply_faults.h"
@@ -36,6 +37,7 @@ struct LineCounters {
   std::uint64_t Split = 0;
   std::uint64_t Garbage = 0;        // noise pieces sent
   std::uint64_t LostBytes = 0;      // could not be written: nobody takes them off the line
+  std::uint64_t Echoes = 0;         // request frames the converter sent back
 };
 
 // One line of "key=value" pairs, for the status command and the exit summary.
@@ -45,7 +47,10 @@ class LineSession {
  public:
   static constexpr std::size_t kMaxFrameLength = 256;
 
+  // One unit on the line.
   LineSession(SerialLine& line, DeviceModel& model, std::uint64_t faultSeed);
+  // Several units on one line (a bus), each with its own faults drawn from its own seed.
+  LineSession(SerialLine& line, const std::vector<DeviceModel*>& models, std::uint64_t faultSeed);
 
   // Where traffic lines go; nullptr for none.
   void SetTraffic(std::ostream* traffic) { traffic_ = traffic; }
@@ -56,8 +61,21 @@ class LineSession {
   // converter passes received bytes to the PC in packets (an FTDI chip every 16 ms by default).
   // Zero, the default, sends each byte at its own time.
   void SetPacketInterval(Clock::duration packet) { packet_ = packet; }
-  FaultSettings& Faults() { return faults_; }
-  const LineCounters& Counters() const { return counters_; }
+
+  std::size_t UnitCount() const { return units_.size(); }
+  DeviceModel& Model(std::size_t unit = 0) { return *units_.at(unit).Model; }
+  FaultSettings& Faults(std::size_t unit = 0) { return units_.at(unit).Faults; }
+  LineFaults& ConverterFaults() { return lineFaults_; }
+  // What one unit saw and did; Frames counts every frame on the line.
+  const LineCounters& UnitCounters(std::size_t unit) const { return units_.at(unit).Counters; }
+  // The line's counters: frames, lost bytes and echoes of the line, the rest summed over the units.
+  LineCounters Counters() const;
+
+  // The line served; nullptr while it is unplugged.
+  SerialLine* Line() const { return line_; }
+  // Takes the line away (nullptr) or gives a new one. Bytes on their way out are lost with the
+  // old line, as in a pulled cable; a number or speed change already answered still applies.
+  void SetLine(SerialLine* line);
 
   // Reads what the line holds. False when the line is gone (end of file or a read error).
   bool OnReadable(Clock::time_point now);
@@ -70,23 +88,39 @@ class LineSession {
   void Receive(std::string_view bytes, Clock::time_point now);
 
  private:
+  struct Unit {
+    DeviceModel* Model;
+    FaultSettings Faults;
+    Rng FaultRng;
+    LineCounters Counters;
+  };
   struct Outgoing {
     Clock::time_point Due;
     char Byte = 0;
     bool HasByte = false;
     std::string Log;                 // traffic line printed when this entry goes
+    std::size_t UnitIndex = 0;       // whose reply this is
     std::optional<Exchange> Change;  // applied when this entry is reached
+  };
+  // What one unit made of a frame, for the traffic line.
+  struct Hearing {
+    std::string Shown;  // the frame as logged: its payload, or its bytes when it has none
+    std::string Note;
   };
 
   void HandleFrame(std::string_view raw, Clock::time_point now);
-  void ScheduleReply(Exchange exchange, Clock::time_point now);
+  Hearing Hear(Unit& unit, std::size_t index, std::string_view raw, const std::optional<std::string>& payload,
+               std::optional<int> peerRate, Clock::time_point now);
+  void ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now);
+  void ScheduleEcho(std::string_view raw, Clock::time_point now);
+  Clock::time_point PacketTime(Clock::time_point t) const;
   void Log(const std::string& line);
 
-  SerialLine& line_;
-  DeviceModel& model_;
-  Rng faultRng_;
-  FaultSettings faults_;
-  LineCounters counters_;
+  SerialLine* line_;  // nullptr while unplugged
+  std::vector<Unit> units_;
+  LineFaults lineFaults_;
+  Rng lineRng_;
+  LineCounters lineCounters_;  // Frames, LostBytes and Echoes
   std::ostream* traffic_ = nullptr;
   std::ostream* timing_ = nullptr;
   Clock::duration packet_{};
@@ -96,6 +130,10 @@ class LineSession {
   std::deque<Outgoing> output_;
   Clock::time_point lineFreeAt_{};
 };
+
+// Seed of the faults of unit `index` on a line whose faults are seeded with `faultSeed`; the
+// first unit's is the line's own, so one unit runs as it always has.
+std::uint64_t UnitSeed(std::uint64_t seed, std::size_t index);
 
 // Local wall-clock time as HH:MM:SS.mmm, for traffic lines.
 std::string TimeStamp();
