@@ -183,6 +183,25 @@ TEST_F(MonitorEndToEndTest, EachFaultShowsAsWhatItIs) {
          EXPECT_EQ(late, t.replies_.size());
          EXPECT_EQ(t.monitor->Statistics().LateReplies, static_cast<std::int64_t>(t.replies_.size()));
        }},
+      {"fault echo on",
+       [](MonitorEndToEndTest& t) {
+         // The converter sends each request back first; the reply after it still answers.
+         std::size_t echoes = 0;
+         for (const TrafficRow& row : t.replies_) {
+           if (row.Verdict != FrameVerdict::Echo) continue;
+           ++echoes;
+           EXPECT_EQ(row.Role, ReplyRole::Echo);
+           EXPECT_EQ(row.Meaning.rfind("Echo of Device 1: ", 0), 0u) << row.Meaning;
+         }
+         EXPECT_EQ(echoes, t.requests_.size());
+         t.EachClosedRequest([](const TrafficRow& row) {
+           EXPECT_EQ(row.Outcome.Result, RequestResult::Answered);
+           EXPECT_TRUE(row.Outcome.EchoSeen);
+           EXPECT_EQ(OutcomeText(row.Outcome).find(", echo seen"), OutcomeText(row.Outcome).size() - 11);
+         });
+         EXPECT_EQ(t.monitor->Statistics().Echoes, t.SimCounter("echoes"));
+         EXPECT_EQ(t.monitor->Statistics().Replies, t.SimCounter("replies"));
+       }},
       {"fault split 1",
        [](MonitorEndToEndTest& t) {
          // One row per reply, not two halves.
