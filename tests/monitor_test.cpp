@@ -108,7 +108,7 @@ TEST_F(MonitorWindowTest, RowsComeInBatchesDecodedTimedAndErrorsMarked) {
   ASSERT_EQ(Shown(), 7);
   EXPECT_EQ(Cell(0, TrafficColumn::Meaning), "Device 1: Phase A current?");
   EXPECT_EQ(Cell(0, TrafficColumn::Direction), "→ request #1");
-  EXPECT_EQ(Cell(0, TrafficColumn::Wire).right(1), QString::fromUtf8("\u240D"));
+  EXPECT_EQ(Cell(0, TrafficColumn::Wire).right(2), "\\r");
   EXPECT_TRUE(Cell(0, TrafficColumn::Outcome).startsWith("answered after "));
   EXPECT_EQ(Cell(1, TrafficColumn::Meaning), "Device 1: Phase A current = 123 A");
   EXPECT_EQ(Cell(1, TrafficColumn::Checksum), "ok");

@@ -135,8 +135,8 @@ TEST(FrameMeaningTest, RepliesShowValuesWithUnits) {
 }
 
 TEST(FrameMeaningTest, WireTextShowsControlBytesVisibly) {
-  EXPECT_EQ(VisibleWire("#GHH\r"), "#GHH\u240D");
-  EXPECT_EQ(VisibleWire(std::string("a\nb\\c\x01\xFF", 7)), "a\u240Ab\\\\c\\x01\\xFF");
+  EXPECT_EQ(VisibleWire("#GHH\r"), "#GHH\\r");
+  EXPECT_EQ(VisibleWire(std::string("a\nb\\c\x01\xFF", 7)), "a\\nb\\\\c\\x01\\xFF");
 }
 
 class LinkStatisticsTest : public ::testing::Test {

@@ -59,9 +59,9 @@ std::string VisibleWire(std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '\r') {
-      text += "\u240D";
+      text += "\\r";
     } else if (b == '\n') {
-      text += "\u240A";
+      text += "\\n";
     } else if (b == '\\') {
       text += "\\\\";
     } else if (b >= 0x20 && b < 0x7F) {

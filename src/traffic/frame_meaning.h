@@ -2,8 +2,9 @@
 // What a frame on the line means, as text for people: the line monitor's rows and the
 // command-line tool's traffic print. Plain functions over the engine's frame events; no widgets.
 //
-// Wire text: printable ASCII stays as it is, a carriage return shows as "␍" (U+240D), a line feed
-// as "␊" (U+240A), a backslash as "\\" and every other byte as "\xHH". The result is UTF-8.
+// Wire text: printable ASCII stays as it is, a carriage return shows as "\r", a line feed as
+// "\n", a backslash as "\\" and every other byte as "\xHH", so the text is plain ASCII that
+// every font shows and a file keeps on one line.
 //
 // Meaning text: "Device 1: Phase A current?" for a poll, "Device 1: Set protection current 30 A"
 // for a command with data, "Device 1: Phase A current = 123 A" for a reply. Values carry their
