@@ -1,6 +1,7 @@
 #pragma once
 // The operator's commands to a running simulator, one per line of text.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct ControlContext {
   std::function<std::string(const std::string&)> Replug;
   std::function<std::string()> LineState;  // "key=value" pairs for the status line "line"
   LineFaults* Converter = nullptr;         // the converter's faults, when there is one
+  // Starts a flood (unit index, noise bytes, frames, seconds) or stops one (nothing); they
+  // throw std::runtime_error when they cannot.
+  std::function<void(std::size_t, std::uint64_t, std::uint64_t, double)> Flood;
+  std::function<void()> StopFlood;
 };
 
 struct ControlResult {

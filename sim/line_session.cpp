@@ -10,7 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace veltor::sim {
 
@@ -18,6 +20,16 @@ namespace {
 
 constexpr int kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
 constexpr std::size_t kMaxLoggedBytes = 48;
+// A flood is made in steps, never more than the backlog ahead of what the line has taken.
+constexpr Clock::duration kFloodStep = std::chrono::milliseconds{5};
+constexpr std::size_t kFloodBacklog = 64 * 1024;
+constexpr std::size_t kFloodChunk = 4096;
+// The commands a flood's frames answer, in turn: the ones that only read.
+constexpr std::uint16_t kFloodCommands[] = {
+    command::kPhaseACurrent,   command::kPhaseBCurrent,    command::kPhaseCCurrent,
+    command::kStarterState,    command::kControlMode,      command::kAsymmetryReport,
+    command::kOvercurrentReport, command::kProtectionCurrent, command::kReadNumber,
+};
 
 Clock::duration CharacterTime(int baud) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{
@@ -65,7 +77,7 @@ std::string FormatCounters(const LineCounters& c) {
       << " unanswered=" << c.Unanswered << " replies=" << c.Replies << " intact=" << c.IntactOnTime
       << " dropped=" << c.Dropped << " corrupted=" << c.Corrupted << " late=" << c.Late
       << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes
-      << " echoes=" << c.Echoes;
+      << " echoes=" << c.Echoes << " flood-bytes=" << c.FloodBytes << " flood-frames=" << c.FloodFrames;
   return out.str();
 }
 
@@ -111,6 +123,10 @@ void LineSession::SetLine(SerialLine* line) {
     if (out.HasByte) ++lineCounters_.LostBytes;
   }
   output_.clear();
+  if (flood_) {
+    Log("flood stopped: the line is unplugged");
+    flood_.reset();
+  }
   inFrame_ = false;
   frame_.clear();
   lineFreeAt_ = {};
@@ -317,6 +333,81 @@ void LineSession::ScheduleEcho(std::string_view raw, Clock::time_point now) {
   output_.insert(at, std::make_move_iterator(echo.begin()), std::make_move_iterator(echo.end()));
 }
 
+void LineSession::StartFlood(std::size_t unit, std::uint64_t noiseBytes, std::uint64_t frames,
+                             Clock::duration duration, Clock::time_point now) {
+  Flood flood;
+  flood.Unit = unit;
+  flood.NoiseTotal = noiseBytes;
+  flood.FramesTotal = frames;
+  flood.Start = now;
+  flood.Duration = std::max(duration, Clock::duration::zero());
+  flood.NextTick = now;
+  flood_ = std::move(flood);
+  Log("flood: " + std::to_string(noiseBytes) + " noise bytes and " + std::to_string(frames) +
+      " reply frames of number " + std::to_string(units_.at(unit).Model->Number()) + " over " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms");
+}
+
+void LineSession::StopFlood() {
+  if (!flood_) return;
+  Log("flood stopped after " + std::to_string(flood_->NoiseMade) + " noise bytes and " +
+      std::to_string(flood_->FramesMade) + " frames");
+  flood_.reset();
+}
+
+std::string LineSession::FloodFrame(Flood& flood) {
+  DeviceModel& model = *units_[flood.Unit].Model;
+  const std::uint16_t code = kFloodCommands[flood.NextCommand++ % std::size(kFloodCommands)];
+  const Exchange exchange = model.Handle(BuildRequest(ByteHex(model.Number()), code).Payload);
+  return exchange.ReplyPayload ? EncodeReplyFrame(*exchange.ReplyPayload) : std::string();
+}
+
+void LineSession::RunFlood(Clock::time_point now) {
+  Flood& flood = *flood_;
+  if (now >= flood.NextTick) {
+    flood.NextTick = now + kFloodStep;
+    const double share = flood.Duration > Clock::duration::zero()
+                             ? std::min(1.0, std::chrono::duration<double>(now - flood.Start) /
+                                                 std::chrono::duration<double>(flood.Duration))
+                             : 1.0;
+    const auto due = [share](std::uint64_t total) {
+      return share >= 1.0 ? total : std::min(total, static_cast<std::uint64_t>(share * static_cast<double>(total)));
+    };
+    const std::uint64_t noiseDue = due(flood.NoiseTotal);
+    const std::uint64_t framesDue = due(flood.FramesTotal);
+    // Frame k goes after k/FramesTotal of the noise, so frames and noise interleave evenly.
+    const auto frameAt = [&flood](std::uint64_t k) { return k * flood.NoiseTotal / flood.FramesTotal; };
+    while (flood.Pending.size() < kFloodBacklog) {
+      if (flood.FramesMade < framesDue && flood.NoiseMade >= frameAt(flood.FramesMade)) {
+        const std::string frame = FloodFrame(flood);
+        flood.Pending += frame;
+        ++flood.FramesMade;
+        ++lineCounters_.FloodFrames;
+        lineCounters_.FloodBytes += frame.size();
+        continue;
+      }
+      std::uint64_t limit = noiseDue;
+      if (flood.FramesMade < flood.FramesTotal) limit = std::min(limit, frameAt(flood.FramesMade));
+      if (flood.NoiseMade >= limit) break;
+      const std::size_t room = kFloodBacklog - flood.Pending.size();
+      const auto count = static_cast<int>(std::min<std::uint64_t>({limit - flood.NoiseMade, room, kFloodChunk}));
+      flood.Pending += NoiseBytes(count, lineRng_);
+      flood.NoiseMade += static_cast<std::uint64_t>(count);
+      lineCounters_.FloodBytes += static_cast<std::uint64_t>(count);
+    }
+  }
+  if (!flood.Pending.empty() && line_ != nullptr) {
+    const ssize_t n = write(line_->Fd(), flood.Pending.data(), flood.Pending.size());
+    if (n > 0) flood.Pending.erase(0, static_cast<std::size_t>(n));
+  }
+  if (flood.Pending.empty() && flood.NoiseMade == flood.NoiseTotal && flood.FramesMade == flood.FramesTotal) {
+    Log("flood done: " + std::to_string(flood.NoiseMade) + " noise bytes and " + std::to_string(flood.FramesMade) +
+        " frames in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - flood.Start).count()) + " ms");
+    flood_.reset();
+  }
+}
+
 void LineSession::OnTimer(Clock::time_point now) {
   std::string bytes;
   std::vector<std::string> logs;
@@ -344,11 +435,15 @@ void LineSession::OnTimer(Clock::time_point now) {
     output_.pop_front();
   }
   flush();
+  if (flood_) RunFlood(now);
 }
 
 std::optional<Clock::time_point> LineSession::NextDeadline() const {
-  if (output_.empty()) return std::nullopt;
-  return output_.front().Due;
+  std::optional<Clock::time_point> next;
+  if (!output_.empty()) next = output_.front().Due;
+  // A flood with a full backlog waits for the line to take bytes, not for the clock.
+  if (flood_ && flood_->Pending.size() < kFloodBacklog && (!next || flood_->NextTick < *next)) next = flood_->NextTick;
+  return next;
 }
 
 }  // namespace veltor::sim

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -124,11 +125,19 @@ int main(int argc, char** argv) {
     };
   }
   control.Converter = &session.ConverterFaults();
+  control.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    if (session.Line() == nullptr) throw std::runtime_error("the line is unplugged");
+    session.StartFlood(unit, bytes, frames,
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                       Clock::now());
+  };
+  control.StopFlood = [&] { session.StopFlood(); };
   control.LineState = [&] {
     const SerialLine* now = session.Line();
     std::string state = std::string("plugged=") + (now != nullptr ? "yes" : "no");
     state += " path=" + (now != nullptr ? now->PeerPath() : std::string("-"));
     if (plug) state += " link=" + (plug->Link().empty() ? std::string("-") : plug->Link());
+    state += std::string(" flood=") + (session.Flooding() ? "on" : "off");
     return state;
   };
   for (std::size_t i = 0; i < session.UnitCount(); ++i) {

@@ -19,7 +19,8 @@ ServeEnd Serve(LineSession& session, int stopFd, int controlFd,
   for (;;) {
     // Unplugged, the line's place is left to an fd poll() ignores.
     const SerialLine* line = session.Line();
-    pollfd fds[3] = {{stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}, {line != nullptr ? line->Fd() : -1, POLLIN, 0}};
+    const short lineEvents = static_cast<short>(POLLIN | (session.WantsWrite() ? POLLOUT : 0));
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}, {line != nullptr ? line->Fd() : -1, lineEvents, 0}};
 
     timespec timeout{};
     timespec* timeoutPointer = nullptr;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,32 @@ std::string ConsolePayload(const std::string& wire) {
   FrameAssembler assembler;
   const auto frames = assembler.Feed(wire);
   return frames.size() == 1 ? frames.front() : "<" + std::to_string(frames.size()) + " frames>";
+}
+
+// What a flood put on the line: its frames as the console reads them, and how many noise
+// bytes came before each frame and after the last.
+struct FloodSeen {
+  std::vector<ReplyReading> Frames;
+  std::vector<std::size_t> NoiseBefore;
+  std::size_t Noise = 0;
+};
+
+FloodSeen SplitFlood(const std::string& bytes) {
+  FloodSeen seen;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = bytes.find('#', i);
+    seen.Noise += std::min(start, bytes.size()) - i;
+    if (start == std::string::npos) break;
+    const std::size_t end = bytes.find('\r', start);
+    if (end == std::string::npos) break;
+    FrameAssembler assembler;
+    const auto payloads = assembler.Feed(bytes.substr(start, end + 1 - start));
+    seen.Frames.push_back(ReadReply(payloads.size() == 1 ? payloads.front() : ""));
+    seen.NoiseBefore.push_back(seen.Noise);
+    i = end + 1;
+  }
+  return seen;
 }
 
 std::string RequestPayload(int number, std::uint16_t code, std::string_view data = {}) {
@@ -525,6 +552,32 @@ TEST(ControlCommands, TheEchoIsTheLines) {
   EXPECT_EQ(converter.Echo, 0.0);
 }
 
+TEST(ControlCommands, FloodTakesBytesFramesAndSeconds) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  std::vector<std::string> floods;
+  context.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    std::ostringstream out;
+    out << unit << " " << bytes << " " << frames << " " << seconds;
+    floods.push_back(out.str());
+  };
+  context.StopFlood = [&] { floods.push_back("off"); };
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("flood 1000000 10000 1"), "ok flood 1000000 bytes 10000 frames over 1 s");
+  EXPECT_EQ(run("flood 8 500 0 0.5"), "ok flood 500 bytes 0 frames of unit 8 over 0.5 s");
+  EXPECT_EQ(run("flood off"), "ok flood off");
+  for (const char* bad : {"flood", "flood 1 2", "flood -1 2 3", "flood 1 2 x", "flood 1 2 3601", "flood 9 1 2 3",
+                          "flood 1000000001 1 1", "flood 1 10000001 1", "flood 1 2 3 4 5"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(floods, (std::vector<std::string>{"0 1000000 10000 1", "1 500 0 0.5", "off"}));
+}
+
 TEST(ControlCommands, UnitNumbersFromAList) {
   EXPECT_EQ(ParseUnitNumbers("7"), std::vector<int>{7});
   EXPECT_EQ(ParseUnitNumbers("12-15,8,7"), (std::vector<int>{7, 8, 12, 13, 14, 15}));
@@ -757,6 +810,69 @@ TEST_F(BusLineTest, TheConvertersEchoComesBeforeTheReply) {
   EXPECT_LT(echoed, 130u);
   EXPECT_EQ(echoes.size(), echoed * forNobody.size()) << "each echo whole";
   EXPECT_NE(traffic.str().find("echo " + forSeven.substr(0, forSeven.size() - 1) + "\\r"), std::string::npos);
+}
+
+TEST_F(BusLineTest, AFloodSpreadsNoiseAndFramesOverItsTime) {
+  // Runs the session at `t` until the line has taken all the flood has made so far.
+  auto runAt = [&](Clock::time_point t) {
+    std::string received;
+    session->OnTimer(t);
+    for (;;) {
+      char buffer[4096];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (session->WantsWrite()) {
+        session->OnTimer(t);
+      } else {
+        pollfd pfd{console, POLLIN, 0};
+        if (poll(&pfd, 1, 20) != 1) break;
+      }
+    }
+    return received;
+  };
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(1, 20000, 100, 1s, t0);
+  EXPECT_TRUE(session->Flooding());
+  std::string bytes = runAt(t0);
+  EXPECT_EQ(bytes, "") << "nothing is due at the start";
+
+  bytes = runAt(t0 + 500ms);
+  FloodSeen half = SplitFlood(bytes);
+  EXPECT_EQ(half.Frames.size(), 50u);
+  EXPECT_EQ(half.Noise, 10000u);
+  EXPECT_TRUE(session->Flooding());
+
+  bytes += runAt(t0 + 1s);
+  EXPECT_FALSE(session->Flooding());
+  const FloodSeen all = SplitFlood(bytes);
+  ASSERT_EQ(all.Frames.size(), 100u);
+  EXPECT_EQ(all.Noise, 20000u);
+  std::set<int> codes;
+  for (std::size_t k = 0; k < all.Frames.size(); ++k) {
+    ASSERT_TRUE(all.Frames[k].Accepted()) << k;
+    EXPECT_EQ(all.Frames[k].Fields.Address, 8);
+    codes.insert(all.Frames[k].Fields.CommandCode);
+    EXPECT_EQ(all.NoiseBefore[k], k * 200) << "frames spread evenly through the noise";
+  }
+  EXPECT_EQ(codes.size(), 9u) << "every reading command in turn";
+  EXPECT_EQ(session->Counters().FloodFrames, 100u);
+  EXPECT_EQ(session->Counters().FloodBytes, bytes.size());
+  EXPECT_NEAR(Current(7), 40, 1) << "requests are still answered after it";
+}
+
+TEST_F(BusLineTest, AFloodStopsWhenAskedOrUnplugged) {
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->OnTimer(t0 + 150ms);
+  session->StopFlood();
+  EXPECT_FALSE(session->Flooding());
+  EXPECT_FALSE(session->NextDeadline().has_value());
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->SetLine(nullptr);
+  EXPECT_FALSE(session->Flooding());
+  session->SetLine(line.get());
+  EXPECT_EQ(session->Counters().FloodFrames, 1u) << "the one frame due at 150 ms";
 }
 
 TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
@@ -1159,6 +1275,45 @@ TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
   Send("quit");
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_EQ(LinkTarget(renamed), "") << "removed at the end";
+}
+
+TEST_F(ProgramTest, FloodsTheLineWhateverIsAsked) {
+  Start({"--pty", "--link", link, "--number", "3", "--quiet"});
+  ReadLine();
+  ReadLine();
+  const int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  Send("flood 1000000 10000 1");
+  EXPECT_EQ(ReadLine(), "ok flood 1000000 bytes 10000 frames over 1 s");
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{console, POLLIN, 0};
+    if (poll(&pfd, 1, 500) != 1) {
+      if (!bytes.empty()) break;  // the flood is over
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(console);
+  const FloodSeen seen = SplitFlood(bytes);
+  EXPECT_EQ(seen.Noise, 1000000u);
+  ASSERT_EQ(seen.Frames.size(), 10000u);
+  std::size_t good = 0;
+  for (const auto& frame : seen.Frames) good += frame.Accepted() && frame.Fields.Address == 3;
+  EXPECT_EQ(good, 10000u);
+
+  Send("status");
+  ReadLine();
+  ReadLine();
+  const std::string lineState = ReadLine();
+  EXPECT_NE(lineState.find(" flood=off"), std::string::npos) << lineState;
+  const std::string counters = ReadLine();
+  EXPECT_NE(counters.find(" flood-bytes=" + std::to_string(bytes.size()) + " flood-frames=10000"), std::string::npos)
+      << counters;
 }
 
 TEST_F(ProgramTest, RefusesBadArguments) {
