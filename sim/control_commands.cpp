@@ -42,6 +42,26 @@ std::optional<double> Probability(std::string_view word) {
   return value;
 }
 
+constexpr std::uint64_t kMaxFloodBytes = 1'000'000'000;
+constexpr std::uint64_t kMaxFloodFrames = 10'000'000;
+constexpr int kMaxFloodSeconds = 3600;
+
+std::optional<std::uint64_t> Count(std::string_view word, std::uint64_t high) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc{} || end != word.data() + word.size() || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<double> Seconds(std::string_view word) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc{} || end != word.data() + word.size() || !(value >= 0 && value <= kMaxFloodSeconds)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::optional<bool> OnOff(std::string_view word) {
   if (word == "on") return true;
   if (word == "off") return false;
@@ -71,7 +91,7 @@ ControlResult FaultCommand(const std::vector<std::string_view>& w, FaultSettings
     faults = FaultSettings{};
     return Ok("faults off");
   }
-  if (w.size() < 3) return Error("usage: fault drop|corrupt|split|garbage P, fault late on|off [MS], fault off");
+  if (w.size() < 3) return Error("usage: fault drop|corrupt|split|garbage|echo P, fault late on|off [MS], fault off");
   if (w[1] == "late") {
     const auto on = OnOff(w[2]);
     if (!on || w.size() > 4) return Error("usage: fault late on|off [MS]");
@@ -83,6 +103,7 @@ ControlResult FaultCommand(const std::vector<std::string_view>& w, FaultSettings
     faults.Late = *on;
     return Ok("fault late " + std::string(*on ? "on " : "off ") + std::to_string(faults.LateDelay.count()) + " ms");
   }
+  if (w[1] == "echo") return Error("the echo is the converter's, one for the line: fault echo P|on|off");
   double* target = nullptr;
   if (w[1] == "drop") target = &faults.Drop;
   if (w[1] == "corrupt") target = &faults.Corrupt;
@@ -110,16 +131,23 @@ const char* ControlHelp() {
          "  fault split P             probability of a 30 ms pause inside a reply\n"
          "  fault garbage P           probability of noise bytes before or after a reply\n"
          "  fault late on|off [MS]    every reply MS ms late (400 unless given)\n"
-         "  fault off                 all faults off, silent included\n"
+         "  fault echo P|on|off       probability that the converter sends each request back first\n"
+         "  fault off                 all faults off, silent and echo included\n"
          "  silent on|off             hear no request, answer nothing\n"
          "  alarm overcurrent on|off  force the over-current alarm (off: it follows the currents)\n"
          "  alarm asymmetry on|off    force the asymmetry alarm (off: it follows the currents)\n"
+         "  flood BYTES FRAMES SECONDS  BYTES of noise (no \"#\") with FRAMES reply frames of the unit\n"
+         "                            (commands in turn) spread through it, over SECONDS, whatever is asked\n"
+         "  flood off                 stop a flood under way\n"
+         "  unplug                    pull the line out: the pseudo-terminal closes, its link goes\n"
+         "  replug [as PATH]          put it back: a new pseudo-terminal behind the link, or behind PATH\n"
          "  status                    state, faults and counters (on a bus: of each unit, then the line's)\n"
          "  help                      this list\n"
          "  quit                      end the simulator\n"
          "With several units (--number 7,8,12) a unit command takes the unit's number after the verb:\n"
-         "  fault 8 drop 0.2, load 12 60 60 61, silent 7 on, number 8 20, rate 12 19200\n"
-         "Without it the command applies to every unit; number always needs it.";
+         "  fault 8 drop 0.2, load 12 60 60 61, silent 7 on, number 8 20, rate 12 19200,\n"
+         "  flood 8 1000000 10000 1\n"
+         "Without it the command applies to every unit (a flood: to the first); number always needs it.";
 }
 
 std::string DescribeState(const DeviceModel& model, const FaultSettings& faults, const std::string& section) {
@@ -244,6 +272,70 @@ ControlResult ForUnits(ControlResult result, const std::string& who) {
   return result;
 }
 
+ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext& context) {
+  if (context.Converter == nullptr) return Error("no converter on this line");
+  std::optional<double> p;
+  if (w.size() == 3) p = w[2] == "on" ? std::optional<double>(1) : w[2] == "off" ? std::optional<double>(0) : Probability(w[2]);
+  if (!p) return Error("usage: fault echo P|on|off, P from 0 to 1");
+  context.Converter->Echo = *p;
+  return Ok("fault echo " + Fraction(*p));
+}
+
+std::string LineStatus(const ControlContext& context) {
+  std::string text = context.LineState ? context.LineState() : std::string();
+  if (context.Converter != nullptr) text += (text.empty() ? "" : " ") + std::string("echo=") + Fraction(context.Converter->Echo);
+  return text;
+}
+
+// flood [UNIT] BYTES FRAMES SECONDS, or flood off.
+ControlResult FloodCommand(std::vector<std::string_view> w, ControlContext& context) {
+  if (!context.Flood || !context.StopFlood) return Error("no flood on this line");
+  if (w.size() == 2 && w[1] == "off") {
+    context.StopFlood();
+    return Ok("flood off");
+  }
+  std::size_t unit = 0;
+  std::string whose;
+  if (w.size() == 5) {
+    const auto number = Integer(w[1], 1, 255);
+    unit = context.Units.size();
+    for (std::size_t i = 0; number && i < context.Units.size(); ++i) {
+      if (context.Units[i].Model.Number() == *number) unit = i;
+    }
+    if (unit == context.Units.size()) return Error("no unit " + std::string(w[1]) + " on the line (units " + UnitList(context) + ")");
+    whose = " of unit " + std::string(w[1]);
+    w.erase(w.begin() + 1);
+  }
+  std::optional<std::uint64_t> bytes;
+  std::optional<std::uint64_t> frames;
+  std::optional<double> seconds;
+  if (w.size() == 4) {
+    bytes = Count(w[1], kMaxFloodBytes);
+    frames = Count(w[2], kMaxFloodFrames);
+    seconds = Seconds(w[3]);
+  }
+  if (!bytes || !frames || !seconds) {
+    return Error("usage: flood [UNIT] BYTES FRAMES SECONDS (up to " + std::to_string(kMaxFloodBytes) + " bytes, " +
+                 std::to_string(kMaxFloodFrames) + " frames, " + std::to_string(kMaxFloodSeconds) +
+                 " s), or flood off");
+  }
+  context.Flood(unit, *bytes, *frames, *seconds);
+  return Ok("flood " + std::to_string(*bytes) + " bytes " + std::to_string(*frames) + " frames" + whose + " over " +
+            Fraction(*seconds) + " s");
+}
+
+ControlResult PlugCommand(const std::vector<std::string_view>& w, ControlContext& context) {
+  if (!context.Unplug || !context.Replug) return Error("unplug and replug work on a --pty line");
+  if (w[0] == "unplug") {
+    if (w.size() != 1) return Error("usage: unplug");
+    context.Unplug();
+    return Ok("unplugged");
+  }
+  if (w.size() == 1) return Ok("replugged " + context.Replug({}));
+  if (w.size() == 3 && w[1] == "as") return Ok("replugged " + context.Replug(std::string(w[2])));
+  return Error("usage: replug [as PATH]");
+}
+
 }  // namespace
 
 ControlResult RunControlCommand(std::string_view line, ControlContext& context) {
@@ -257,6 +349,7 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
     if (context.Units.size() == 1) {
       const ControlUnit& unit = context.Units.front();
       std::string text = DescribeState(unit.Model, unit.Faults);
+      if (context.LineState || context.Converter) text += "\nstatus line " + LineStatus(context);
       if (context.Counters) text += "\nstatus counters " + context.Counters();
       return {text, false};
     }
@@ -266,11 +359,17 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
       text += DescribeState(unit.Model, unit.Faults, section) + "\n";
       if (unit.Counters) text += "status counters" + section + " " + unit.Counters() + "\n";
     }
+    if (context.LineState || context.Converter) text += "status line " + LineStatus(context) + "\n";
     if (context.Counters) text += "status counters " + context.Counters();
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return {text, false};
   }
+  if (verb == "unplug" || verb == "replug") return PlugCommand(w, context);
+  if (verb == "flood") return FloodCommand(w, context);
+  if (verb == "fault" && w.size() >= 2 && w[1] == "echo") return EchoCommand(w, context);
   if (!IsUnitVerb(verb)) return Error("unknown command '" + std::string(verb) + "' (help lists the commands)");
+  // "fault off" for the whole line ends the converter's echo too.
+  if (verb == "fault" && w.size() == 2 && w[1] == "off" && context.Converter != nullptr) context.Converter->Echo = 0;
   if (context.Units.size() == 1) return UnitCommand(w, context.Units.front(), context);
 
   if (NamesUnit(w)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The operator's commands to a running simulator, one per line of text.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ struct ControlContext {
   std::vector<ControlUnit> Units;          // at least one
   std::function<std::string()> Counters;   // one line of the line's counters for "status"
   std::function<void(int)> RateChanged;    // a unit's rate was set by a command
+  // The line itself, where it can be pulled and put back (a pseudo-terminal); these throw
+  // std::runtime_error with the reason when they cannot. Replug takes the new link path or
+  // "" and returns what to tell ("/dev/pts/9 link /tmp/device").
+  std::function<void()> Unplug;
+  std::function<std::string(const std::string&)> Replug;
+  std::function<std::string()> LineState;  // "key=value" pairs for the status line "line"
+  LineFaults* Converter = nullptr;         // the converter's faults, when there is one
+  // Starts a flood (unit index, noise bytes, frames, seconds) or stops one (nothing); they
+  // throw std::runtime_error when they cannot.
+  std::function<void(std::size_t, std::uint64_t, std::uint64_t, double)> Flood;
+  std::function<void()> StopFlood;
 };
 
 struct ControlResult {

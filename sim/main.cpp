@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "sim/control_commands.h"
 #include "sim/device_model.h"
 #include "sim/line_session.h"
+#include "sim/pty_plug.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
 #include "sim/sim_options.h"
@@ -34,33 +36,6 @@ void OnStopSignal(int) {
   const int saved = errno;
   [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
   errno = saved;
-}
-
-// Points `link` at `target`. An old symbolic link there (left by a run that was killed) is
-// replaced; anything else is left alone and reported.
-bool MakeLink(const std::string& link, const std::string& target) {
-  struct stat info {};
-  if (lstat(link.c_str(), &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
-      std::cerr << "veltor-sim: " << link << " exists and is not a symbolic link; not replaced\n";
-      return false;
-    }
-    unlink(link.c_str());
-  }
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    std::cerr << "veltor-sim: cannot make the link " << link << ": " << std::strerror(errno) << "\n";
-    return false;
-  }
-  return true;
-}
-
-// Removes `link` only while it still points at `target`: a newer run may have taken it over.
-void RemoveLink(const std::string& link, const std::string& target) {
-  char buffer[4096];
-  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n < 0) return;
-  buffer[n] = '\0';
-  if (target == buffer) unlink(link.c_str());
 }
 
 }  // namespace
@@ -85,17 +60,21 @@ int main(int argc, char** argv) {
   // process; the read then fails and the loop stops listening to it.
   std::signal(SIGTTIN, SIG_IGN);
 
-  std::unique_ptr<SerialLine> line;
+  // A pseudo-terminal can be unplugged and replugged; a serial port stays as it is.
+  std::unique_ptr<PtyPlug> plug;
+  std::unique_ptr<SerialLine> port;
+  SerialLine* line = nullptr;
   try {
-    line = options.Pty ? OpenPtyLine(options.Baud) : OpenPortLine(options.Port, options.Baud);
+    if (options.Pty) {
+      plug = std::make_unique<PtyPlug>(options.Baud, options.Link);
+      line = plug->Line();
+    } else {
+      port = OpenPortLine(options.Port, options.Baud);
+      line = port.get();
+    }
   } catch (const std::exception& error) {
     std::cerr << "veltor-sim: " << error.what() << "\n";
     return 1;
-  }
-  bool linked = false;
-  if (!options.Link.empty()) {
-    linked = MakeLink(options.Link, line->PeerPath());
-    if (!linked) return 1;
   }
   std::cout << "veltor-sim: serving on " << line->PeerPath() << std::endl;
   std::string units;
@@ -129,8 +108,38 @@ int main(int argc, char** argv) {
     session.SetTiming(&timing);
   }
 
-  ControlContext control{{}, [&] { return FormatCounters(session.Counters()); },
-                         [&](int baud) { line->SetOwnRate(baud); }};
+  ControlContext control;
+  control.Counters = [&] { return FormatCounters(session.Counters()); };
+  control.RateChanged = [&](int baud) {
+    if (session.Line() != nullptr) session.Line()->SetOwnRate(baud);
+  };
+  if (plug) {
+    control.Unplug = [&] {
+      session.SetLine(nullptr);
+      plug->Unplug();
+    };
+    control.Replug = [&](const std::string& newLink) {
+      const std::string path = plug->Replug(newLink);
+      session.SetLine(plug->Line());
+      return plug->Link().empty() ? path : path + " link " + plug->Link();
+    };
+  }
+  control.Converter = &session.ConverterFaults();
+  control.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    if (session.Line() == nullptr) throw std::runtime_error("the line is unplugged");
+    session.StartFlood(unit, bytes, frames,
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                       Clock::now());
+  };
+  control.StopFlood = [&] { session.StopFlood(); };
+  control.LineState = [&] {
+    const SerialLine* now = session.Line();
+    std::string state = std::string("plugged=") + (now != nullptr ? "yes" : "no");
+    state += " path=" + (now != nullptr ? now->PeerPath() : std::string("-"));
+    if (plug) state += " link=" + (plug->Link().empty() ? std::string("-") : plug->Link());
+    state += std::string(" flood=") + (session.Flooding() ? "on" : "off");
+    return state;
+  };
   for (std::size_t i = 0; i < session.UnitCount(); ++i) {
     control.Units.push_back({session.Model(i), session.Faults(i),
                              [&session, i] { return FormatCounters(session.UnitCounters(i)); }});
@@ -148,16 +157,15 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const ServeEnd end = Serve(*line, session, stopPipe[0], STDIN_FILENO, onControl);
+    const ServeEnd end = Serve(session, stopPipe[0], STDIN_FILENO, onControl);
     if (end == ServeEnd::LineLost) {
-      std::cerr << "veltor-sim: the line " << line->PeerPath() << " is gone\n";
+      std::cerr << "veltor-sim: the line " << session.Line()->PeerPath() << " is gone\n";
       status = 1;
     }
   } catch (const std::exception& error) {
     std::cerr << "veltor-sim: " << error.what() << "\n";
     status = 1;
   }
-  if (linked) RemoveLink(options.Link, line->PeerPath());
   std::cout << "veltor-sim: stopped; counters " << FormatCounters(session.Counters()) << std::endl;
   return status;
 }

@@ -290,18 +290,27 @@ TEST_F(CliEndToEnd, ALostPortEndsAWatchWithThree) {
   EXPECT_TRUE(run.Err.contains(QLatin1String("lost"))) << run.Err.toStdString();
 }
 
-TEST_F(CliEndToEnd, MonitorPrintsEveryFrameOnItsOwnLine) {
+TEST_F(CliEndToEnd, MonitorPrintsEveryFrameDecodedOnItsOwnLine) {
   Sim({"--number", "7"});
-  const test::CliRun run = Cli("monitor", {"-n", "7", "--count", "6", "--format", "json"});
+  Tell("protection 45");
+  const test::CliRun run = Cli("monitor", {"-n", "7", "--count", "8", "--format", "json"});
   ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
   const std::vector<QJsonObject> frames = JsonLines(run.Out);
-  ASSERT_EQ(frames.size(), 6u);
+  ASSERT_EQ(frames.size(), 16u) << run.Out.toStdString();
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i]["direction"].toString(), i % 2 == 0 ? "tx" : "rx") << i;
-    EXPECT_EQ(frames[i]["address"].toInt(), 7) << i;
+    const QJsonObject& f = frames[i];
+    EXPECT_EQ(f["direction"].toString(), i % 2 == 0 ? "request" : "reply") << i;
+    EXPECT_TRUE(f["meaning"].toString().startsWith(QLatin1String("Device 7: "))) << i;
+    EXPECT_TRUE(f["wire"].toString().endsWith(QLatin1String("\\r"))) << f["wire"].toString().toStdString();
+    if (i % 2 == 0) {
+      EXPECT_TRUE(f["outcome"].toString().startsWith(QLatin1String("answered after"))) << i;
+    } else {
+      EXPECT_EQ(f["checksum"].toString(), "ok") << i;
+    }
   }
-  EXPECT_EQ(frames[0]["code"].toString(), "0001");
-  EXPECT_EQ(frames[1]["what"].toString(), "accepted");
+  // The whole rotation, the protection current last.
+  EXPECT_EQ(frames[14]["code"].toInt(), 8);
+  EXPECT_EQ(frames[15]["meaning"].toString().toStdString(), "Device 7: Protection current = 45 A");
 }
 
 }  // namespace

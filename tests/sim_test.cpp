@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "sim/control_commands.h"
 #include "sim/device_model.h"
 #include "sim/line_session.h"
+#include "sim/pty_plug.h"
 #include "sim/reply_faults.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
@@ -47,6 +49,32 @@ std::string ConsolePayload(const std::string& wire) {
   FrameAssembler assembler;
   const auto frames = assembler.Feed(wire);
   return frames.size() == 1 ? frames.front() : "<" + std::to_string(frames.size()) + " frames>";
+}
+
+// What a flood put on the line: its frames as the console reads them, and how many noise
+// bytes came before each frame and after the last.
+struct FloodSeen {
+  std::vector<ReplyReading> Frames;
+  std::vector<std::size_t> NoiseBefore;
+  std::size_t Noise = 0;
+};
+
+FloodSeen SplitFlood(const std::string& bytes) {
+  FloodSeen seen;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = bytes.find('#', i);
+    seen.Noise += std::min(start, bytes.size()) - i;
+    if (start == std::string::npos) break;
+    const std::size_t end = bytes.find('\r', start);
+    if (end == std::string::npos) break;
+    FrameAssembler assembler;
+    const auto payloads = assembler.Feed(bytes.substr(start, end + 1 - start));
+    seen.Frames.push_back(ReadReply(payloads.size() == 1 ? payloads.front() : ""));
+    seen.NoiseBefore.push_back(seen.Noise);
+    i = end + 1;
+  }
+  return seen;
 }
 
 std::string RequestPayload(int number, std::uint16_t code, std::string_view data = {}) {
@@ -368,8 +396,10 @@ TEST(ControlCommands, ChangeTheDeviceAndTheFaults) {
   DeviceModel model{1, 9600, 1};
   FaultSettings faults;
   int rateSeen = 0;
-  ControlContext context{{{model, faults, {}}}, [] { return std::string("frames=0"); },
-                         [&](int baud) { rateSeen = baud; }};
+  ControlContext context;
+  context.Units.push_back({model, faults, {}});
+  context.Counters = [] { return std::string("frames=0"); };
+  context.RateChanged = [&](int baud) { rateSeen = baud; };
   auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
 
   EXPECT_EQ(run("load 10 20 30"), "ok load 10 20 30 A");
@@ -430,11 +460,12 @@ TEST(ControlCommands, OnABusNameTheUnitOrApplyToAll) {
   DeviceModel twelve{12, 9600, 3};
   FaultSettings faults[3];
   std::vector<int> ratesSeen;
-  ControlContext context{{{seven, faults[0], [] { return std::string("frames=1"); }},
-                          {eight, faults[1], [] { return std::string("frames=2"); }},
-                          {twelve, faults[2], [] { return std::string("frames=3"); }}},
-                         [] { return std::string("frames=9"); },
-                         [&](int baud) { ratesSeen.push_back(baud); }};
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], [] { return std::string("frames=1"); }});
+  context.Units.push_back({eight, faults[1], [] { return std::string("frames=2"); }});
+  context.Units.push_back({twelve, faults[2], [] { return std::string("frames=3"); }});
+  context.Counters = [] { return std::string("frames=9"); };
+  context.RateChanged = [&](int baud) { ratesSeen.push_back(baud); };
   auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
 
   struct Case {
@@ -492,6 +523,61 @@ TEST(ControlCommands, OnABusNameTheUnitOrApplyToAll) {
   EXPECT_FALSE(faults[0].Silent);
 }
 
+TEST(ControlCommands, TheEchoIsTheLines) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  LineFaults converter;
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  context.Converter = &converter;
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("fault echo on"), "ok fault echo 1");
+  EXPECT_EQ(converter.Echo, 1.0);
+  EXPECT_EQ(run("fault echo 0.25"), "ok fault echo 0.25");
+  EXPECT_EQ(converter.Echo, 0.25);
+  for (const char* bad : {"fault echo", "fault echo 2", "fault echo maybe", "fault 8 echo 1", "fault echo 1 2"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(converter.Echo, 0.25);
+  const std::string status = run("status");
+  EXPECT_EQ(status.substr(status.rfind('\n') + 1), "status line echo=0.25");
+  run("fault 8 off");
+  EXPECT_EQ(converter.Echo, 0.25) << "one unit's faults are not the line's";
+  run("fault off");
+  EXPECT_EQ(converter.Echo, 0.0);
+  run("fault echo off");
+  EXPECT_EQ(converter.Echo, 0.0);
+}
+
+TEST(ControlCommands, FloodTakesBytesFramesAndSeconds) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  std::vector<std::string> floods;
+  context.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    std::ostringstream out;
+    out << unit << " " << bytes << " " << frames << " " << seconds;
+    floods.push_back(out.str());
+  };
+  context.StopFlood = [&] { floods.push_back("off"); };
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("flood 1000000 10000 1"), "ok flood 1000000 bytes 10000 frames over 1 s");
+  EXPECT_EQ(run("flood 8 500 0 0.5"), "ok flood 500 bytes 0 frames of unit 8 over 0.5 s");
+  EXPECT_EQ(run("flood off"), "ok flood off");
+  for (const char* bad : {"flood", "flood 1 2", "flood -1 2 3", "flood 1 2 x", "flood 1 2 3601", "flood 9 1 2 3",
+                          "flood 1000000001 1 1", "flood 1 10000001 1", "flood 1 2 3 4 5"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(floods, (std::vector<std::string>{"0 1000000 10000 1", "1 500 0 0.5", "off"}));
+}
+
 TEST(ControlCommands, UnitNumbersFromAList) {
   EXPECT_EQ(ParseUnitNumbers("7"), std::vector<int>{7});
   EXPECT_EQ(ParseUnitNumbers("12-15,8,7"), (std::vector<int>{7, 8, 12, 13, 14, 15}));
@@ -539,7 +625,7 @@ class PtyLineTest : public ::testing::Test {
     ASSERT_GE(console, 0);
     SetConsoleRate(console, 9600);
     ASSERT_EQ(pipe(stop), 0);
-    server = std::thread([this] { Serve(*line, *session, stop[0], -1, [](const std::string&) { return true; }); });
+    server = std::thread([this] { Serve(*session, stop[0], -1, [](const std::string&) { return true; }); });
   }
   void TearDown() override {
     if (server.joinable()) {
@@ -636,6 +722,20 @@ class BusLineTest : public ::testing::Test {
     if (!sent) return "";
     return ConsolePayload(ReadUntilCarriageReturn(console, 500ms));
   }
+  // Every byte the console receives for one request, the session run to its end.
+  std::string Exchange(const std::string& frame) {
+    session->Receive(frame, Clock::now());
+    while (const auto due = session->NextDeadline()) session->OnTimer(*due);
+    std::string received;
+    pollfd pfd{console, POLLIN, 0};
+    while (poll(&pfd, 1, 50) == 1) {
+      char buffer[256];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
   int Current(int number) {
     const ReplyReading reading = ReadReply(Ask(number, command::kPhaseACurrent));
     if (!reading.Accepted() || reading.Fields.Address != number) return -1;
@@ -690,6 +790,89 @@ TEST_F(BusLineTest, EachUnitAnswersItsOwnNumberWithItsOwnStateRateAndFaults) {
                            "unit 12: line at 9600 baud, device at 19200: not heard", "unit 7: phase A current"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
+}
+
+TEST_F(BusLineTest, TheConvertersEchoComesBeforeTheReply) {
+  const std::string forSeven = BuildRequest("07", command::kReadNumber).WireFrame;
+  const std::string forNobody = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string reply = EncodeReplyFrame(BuildReplyPayload(7, 0x0C, "07"));
+  EXPECT_EQ(Exchange(forSeven), reply);
+
+  session->ConverterFaults().Echo = 1;
+  EXPECT_EQ(Exchange(forSeven), forSeven + reply);
+  EXPECT_EQ(Exchange(forNobody), forNobody) << "the echo does not depend on a unit answering";
+
+  session->ConverterFaults().Echo = 0.5;
+  for (int i = 0; i < 199; ++i) session->Receive(forNobody, Clock::now());
+  const std::string echoes = Exchange(forNobody);
+  const std::size_t echoed = session->Counters().Echoes - 2;
+  EXPECT_GT(echoed, 70u);
+  EXPECT_LT(echoed, 130u);
+  EXPECT_EQ(echoes.size(), echoed * forNobody.size()) << "each echo whole";
+  EXPECT_NE(traffic.str().find("echo " + forSeven.substr(0, forSeven.size() - 1) + "\\r"), std::string::npos);
+}
+
+TEST_F(BusLineTest, AFloodSpreadsNoiseAndFramesOverItsTime) {
+  // Runs the session at `t` until the line has taken all the flood has made so far.
+  auto runAt = [&](Clock::time_point t) {
+    std::string received;
+    session->OnTimer(t);
+    for (;;) {
+      char buffer[4096];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (session->WantsWrite()) {
+        session->OnTimer(t);
+      } else {
+        pollfd pfd{console, POLLIN, 0};
+        if (poll(&pfd, 1, 20) != 1) break;
+      }
+    }
+    return received;
+  };
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(1, 20000, 100, 1s, t0);
+  EXPECT_TRUE(session->Flooding());
+  std::string bytes = runAt(t0);
+  EXPECT_EQ(bytes, "") << "nothing is due at the start";
+
+  bytes = runAt(t0 + 500ms);
+  FloodSeen half = SplitFlood(bytes);
+  EXPECT_EQ(half.Frames.size(), 50u);
+  EXPECT_EQ(half.Noise, 10000u);
+  EXPECT_TRUE(session->Flooding());
+
+  bytes += runAt(t0 + 1s);
+  EXPECT_FALSE(session->Flooding());
+  const FloodSeen all = SplitFlood(bytes);
+  ASSERT_EQ(all.Frames.size(), 100u);
+  EXPECT_EQ(all.Noise, 20000u);
+  std::set<int> codes;
+  for (std::size_t k = 0; k < all.Frames.size(); ++k) {
+    ASSERT_TRUE(all.Frames[k].Accepted()) << k;
+    EXPECT_EQ(all.Frames[k].Fields.Address, 8);
+    codes.insert(all.Frames[k].Fields.CommandCode);
+    EXPECT_EQ(all.NoiseBefore[k], k * 200) << "frames spread evenly through the noise";
+  }
+  EXPECT_EQ(codes.size(), 9u) << "every reading command in turn";
+  EXPECT_EQ(session->Counters().FloodFrames, 100u);
+  EXPECT_EQ(session->Counters().FloodBytes, bytes.size());
+  EXPECT_NEAR(Current(7), 40, 1) << "requests are still answered after it";
+}
+
+TEST_F(BusLineTest, AFloodStopsWhenAskedOrUnplugged) {
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->OnTimer(t0 + 150ms);
+  session->StopFlood();
+  EXPECT_FALSE(session->Flooding());
+  EXPECT_FALSE(session->NextDeadline().has_value());
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->SetLine(nullptr);
+  EXPECT_FALSE(session->Flooding());
+  session->SetLine(line.get());
+  EXPECT_EQ(session->Counters().FloodFrames, 1u) << "the one frame due at 150 ms";
 }
 
 TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
@@ -1016,9 +1199,121 @@ TEST_F(ProgramTest, ServesABusOfUnits) {
                             "status device.8 ", "status faults.8 ", "status counters.8 ",
                             "status device.12 number=12 rate=19200", "status faults.12 ",
                             "status counters.12 frames=2 wrong-rate=0 bad=0 good=2 other-number=1",
-                            "status counters frames=2 "}) {
+                            "status line plugged=yes path=/dev/pts/", "status counters frames=2 "}) {
     EXPECT_EQ(ReadLine().rfind(start, 0), 0u) << start;
   }
+}
+
+// The path a symbolic link points at, or "" when there is no link.
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
+  Start({"--pty", "--link", link, "--quiet"});
+  const std::string first = ReadLine();
+  ReadLine();
+  const std::string firstPath = LinkTarget(link);
+  ASSERT_EQ(first, "veltor-sim: serving on " + firstPath);
+  Send("number 9");
+  EXPECT_EQ(ReadLine(), "ok number 9");
+  const std::string probe = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string answer = BuildReplyPayload(9, 0x0C, "09");
+  auto ask = [&](int console) {
+    EXPECT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    return ConsolePayload(ReadUntilCarriageReturn(console, 1000ms));
+  };
+
+  int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer);
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  pollfd pfd{console, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 1000), 1);
+  EXPECT_NE(pfd.revents & POLLHUP, 0) << "the console's side is hung up";
+  char byte;
+  EXPECT_LE(read(console, &byte, 1), 0) << "reads fail";
+  close(console);
+  EXPECT_EQ(LinkTarget(link), "") << "the link goes with the line";
+  Send("status");
+  for (int i = 0; i < 2; ++i) ReadLine();
+  EXPECT_EQ(ReadLine().rfind("status line plugged=no path=- link=" + link + " ", 0), 0u);
+  ReadLine();
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "error: already unplugged");
+
+  Send("replug");
+  const std::string replugged = ReadLine();
+  const std::string secondPath = LinkTarget(link);
+  ASSERT_NE(secondPath, "");
+  EXPECT_EQ(replugged, "ok replugged " + secondPath + " link " + link);
+  Send("replug");
+  EXPECT_EQ(ReadLine(), "error: still plugged in; unplug first");
+  console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer) << "the unit kept its number";
+  close(console);
+
+  const std::string renamed = directory + "/renamed";
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  Send("replug as " + renamed);
+  const std::string answerLine = ReadLine();
+  const std::string thirdPath = LinkTarget(renamed);
+  ASSERT_NE(thirdPath, "");
+  EXPECT_EQ(answerLine, "ok replugged " + thirdPath + " link " + renamed);
+  EXPECT_EQ(LinkTarget(link), "") << "the old name stays gone";
+  const int moved = open(renamed.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(moved, 0);
+  SetConsoleRate(moved, 9600);
+  EXPECT_EQ(ask(moved), answer);
+  close(moved);
+
+  Send("quit");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(LinkTarget(renamed), "") << "removed at the end";
+}
+
+TEST_F(ProgramTest, FloodsTheLineWhateverIsAsked) {
+  Start({"--pty", "--link", link, "--number", "3", "--quiet"});
+  ReadLine();
+  ReadLine();
+  const int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  Send("flood 1000000 10000 1");
+  EXPECT_EQ(ReadLine(), "ok flood 1000000 bytes 10000 frames over 1 s");
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{console, POLLIN, 0};
+    if (poll(&pfd, 1, 500) != 1) {
+      if (!bytes.empty()) break;  // the flood is over
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(console);
+  const FloodSeen seen = SplitFlood(bytes);
+  EXPECT_EQ(seen.Noise, 1000000u);
+  ASSERT_EQ(seen.Frames.size(), 10000u);
+  std::size_t good = 0;
+  for (const auto& frame : seen.Frames) good += frame.Accepted() && frame.Fields.Address == 3;
+  EXPECT_EQ(good, 10000u);
+
+  Send("status");
+  ReadLine();
+  ReadLine();
+  const std::string lineState = ReadLine();
+  EXPECT_NE(lineState.find(" flood=off"), std::string::npos) << lineState;
+  const std::string counters = ReadLine();
+  EXPECT_NE(counters.find(" flood-bytes=" + std::to_string(bytes.size()) + " flood-frames=10000"), std::string::npos)
+      << counters;
 }
 
 TEST_F(ProgramTest, RefusesBadArguments) {

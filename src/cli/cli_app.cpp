@@ -211,7 +211,7 @@ int RunCli(int argc, char** argv) {
     auto* sub = app.add_subcommand("monitor", "survey device N with every frame decoded, one line per frame");
     AddCommonOptions(*sub, common);
     sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
-    sub->add_option("--count", frames, "stop after K frames")->check(CLI::PositiveNumber);
+    sub->add_option("--count", frames, "stop after K requests (and their replies)")->check(CLI::PositiveNumber);
     sub->add_option("--duration", monitorDuration, "stop after S seconds")->check(CLI::PositiveNumber);
     sub->footer("Without --count or --duration: until Ctrl+C.");
     sub->callback([&] {
