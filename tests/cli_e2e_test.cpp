@@ -313,5 +313,23 @@ TEST_F(CliEndToEnd, MonitorPrintsEveryFrameDecodedOnItsOwnLine) {
   EXPECT_EQ(frames[15]["meaning"].toString().toStdString(), "Device 7: Protection current = 45 A");
 }
 
+TEST_F(CliEndToEnd, PortsListsEachPortWithItsIdentity) {
+  for (const char* format : {"json", "csv", "table"}) {
+    const test::CliRun run = test::RunCliProgram(kCli, {"ports", "--format", format});
+    ASSERT_EQ(run.Status, 0) << format << ": " << run.Err.toStdString();
+    if (QLatin1String(format) == QLatin1String("json")) {
+      for (const QJsonObject& port : JsonLines(run.Out)) {
+        for (const char* field : {"name", "location", "by_id", "usb", "serial", "description", "manufacturer"}) {
+          EXPECT_TRUE(port.contains(QLatin1String(field))) << field;
+        }
+        EXPECT_TRUE(port["location"].toString().startsWith(QLatin1Char('/')));
+      }
+    } else {
+      EXPECT_TRUE(run.Out.startsWith(QLatin1String(QLatin1String(format) == QLatin1String("csv") ? "name,location,by_id"
+                                                                                                : "location")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltor
