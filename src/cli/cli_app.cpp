@@ -11,6 +11,11 @@
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
 
+#ifdef VELTOR_CLI_VERSION_HEADER
+#include "version/version.h"
+#define VELTOR_CLI_VERSION ::veltor::kVersionString
+#endif
+
 #ifdef VELTOR_CLI_GATEWAY
 #include "cli/gateway_command.h"
 #endif
