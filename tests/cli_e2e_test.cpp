@@ -261,6 +261,29 @@ TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {
   EXPECT_TRUE(Heard(QStringLiteral("set device number")).isEmpty());
 }
 
+TEST_F(CliEndToEnd, NoStarterCommandInLocalControlAndNoStartDuringAnAlarm) {
+  Sim({"--number", "7"});
+  Tell("starter off");
+  Tell("mode local");
+  for (const char* command : {"start", "stop"}) {
+    const test::CliRun run = Cli(command, {"-n", "7"});
+    EXPECT_EQ(run.Status, 1) << command;
+    EXPECT_TRUE(run.Err.contains(QLatin1String("local control"))) << run.Err.toStdString();
+  }
+  EXPECT_EQ(Cli("protection", {"-n", "7", "50"}).Status, 1);
+
+  Tell("mode remote");
+  Tell("alarm overcurrent on");
+  const test::CliRun start = Cli("start", {"-n", "7"});
+  EXPECT_EQ(start.Status, 1);
+  EXPECT_TRUE(start.Err.contains(QLatin1String("reports an alarm (current exceeding)"))) << start.Err.toStdString();
+  EXPECT_EQ(Cli("protection", {"-n", "7", "150"}).Status, 0);  // setting it higher is what clears the alarm
+  EXPECT_EQ(sim->Status().value("device.starter"), "off");
+  EXPECT_TRUE(Heard(QStringLiteral("starter start")).isEmpty());
+  EXPECT_TRUE(Heard(QStringLiteral("starter stop")).isEmpty());
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 1);
+}
+
 TEST_F(CliEndToEnd, CtrlCDuringASearchGives130AndThePartialResult) {
   Sim({"--number", "3"});
   test::CliProcess cli(kCli);

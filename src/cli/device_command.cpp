@@ -1,5 +1,7 @@
 // start, stop, protection, set-number, set-speed: reach the device, write the command exactly
-// once, then confirm it by what the device reports afterwards. A command is never repeated:
+// once, then confirm it by what the device reports afterwards. The starter and protection
+// commands first read the control mode (and for a start the alarm reports): a unit in local
+// control or reporting an alarm gets no command, as the window's buttons are disabled then. A command is never repeated:
 // when the confirmation does not come, the exit status says so and the operator decides.
 
 #include <QTimer>
@@ -72,7 +74,10 @@ class DeviceCommand : private ExchangeObserver {
 
   void NoAnswer() {
     const std::string at = " on " + session_.Options().Port + " at " + std::to_string(session_.Port().BaudRate()) + " baud";
-    if (stage_ == Stage::Reaching) {
+    if (stage_ == Stage::Reaching && answered_) {
+      session_.Error("device " + std::to_string(options_.Number) +
+                     " answers, but its control mode and alarms could not be read; nothing was sent");
+    } else if (stage_ == Stage::Reaching) {
       session_.Error("device " + std::to_string(options_.Number) + " does not answer" + at +
                      "; nothing was sent");
     } else if (!lastValue_.empty()) {
@@ -172,7 +177,8 @@ class DeviceCommand : private ExchangeObserver {
   void ReplyAccepted(std::uint16_t code) override {
     if (session_.Finished()) return;
     if (stage_ == Stage::Reaching) {
-      Reached();
+      answered_ = true;
+      if (options_.Kind == DeviceCommandKind::SetNumber || options_.Kind == DeviceCommandKind::SetSpeed) Reached();
       return;
     }
     if (stage_ == Stage::Confirming && IsPoll(code)) {
@@ -190,6 +196,45 @@ class DeviceCommand : private ExchangeObserver {
       stage_ = Stage::Confirming;
       ArmDeadline();
     }
+  }
+
+  // The starter and protection commands go only where the window would enable their buttons:
+  // in remote control, and a start only while neither alarm is reported.
+  void ControlMode(std::int32_t value) override {
+    if (stage_ != Stage::Reaching) return;
+    mode_ = value;
+    CheckGate();
+  }
+
+  void AlarmReported(AlarmKind kind, const AlarmReport& report) override {
+    if (stage_ != Stage::Reaching) return;
+    (kind == AlarmKind::Asymmetry ? asymmetry_ : overcurrent_) = report.Flag != 0;
+    CheckGate();
+  }
+
+  void CheckGate() {
+    if (session_.Finished() || options_.Kind == DeviceCommandKind::SetNumber ||
+        options_.Kind == DeviceCommandKind::SetSpeed) {
+      return;
+    }
+    const bool start = options_.Kind == DeviceCommandKind::Start;
+    if (!mode_ || (start && (!asymmetry_ || !overcurrent_))) return;
+    const std::string device = "device " + std::to_string(options_.Number);
+    if (*mode_ == 0) {
+      Refuse(device + " is in local control; " + CommandName(options_.Kind) + " was not sent");
+    } else if (start && (*asymmetry_ || *overcurrent_)) {
+      const std::string alarms = *asymmetry_ && *overcurrent_ ? "current asymmetry and current exceeding"
+                                 : *asymmetry_              ? "current asymmetry"
+                                                            : "current exceeding";
+      Refuse(device + " reports an alarm (" + alarms + "); start was not sent");
+    } else {
+      Reached();
+    }
+  }
+
+  void Refuse(const std::string& why) {
+    session_.Error(why);
+    session_.Finish(kExitNoAnswer);
   }
 
   void StarterState(std::int32_t value) override {
@@ -234,6 +279,10 @@ class DeviceCommand : private ExchangeObserver {
   int generation_ = 0;
   std::int32_t confirmNumber_ = 0;
   std::string lastValue_;
+  bool answered_ = false;
+  std::optional<std::int32_t> mode_;
+  std::optional<bool> asymmetry_;
+  std::optional<bool> overcurrent_;
 };
 
 }  // namespace
