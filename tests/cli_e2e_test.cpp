@@ -284,6 +284,15 @@ TEST_F(CliEndToEnd, NoStarterCommandInLocalControlAndNoStartDuringAnAlarm) {
   EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 1);
 }
 
+TEST_F(CliEndToEnd, SetNumberRefusesANumberThatAlreadyAnswers) {
+  Sim({"--number", "7,8"});
+  const test::CliRun run = Cli("set-number", {"-n", "7", "8"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.contains(QLatin1String("number 8 already answers"))) << run.Err.toStdString();
+  EXPECT_TRUE(Heard(QStringLiteral("set device number")).isEmpty());
+  EXPECT_EQ(sim->Status().value("device.7.number"), "7");
+}
+
 TEST_F(CliEndToEnd, CtrlCDuringASearchGives130AndThePartialResult) {
   Sim({"--number", "3"});
   test::CliProcess cli(kCli);

@@ -52,6 +52,18 @@ class DeviceCommand : private ExchangeObserver {
 
   // First a survey of the device: nothing is written to a device that does not answer.
   void Begin() {
+    if (options_.Kind == DeviceCommandKind::SetNumber && CheckDeviceNumber(options_.Value) != options_.Number) {
+      // Two units answering to one number would garble each other's replies for good: the new
+      // number must be silent on this bus first.
+      stage_ = Stage::CheckingFree;
+      engine_.StartSurvey(NumberText(CheckDeviceNumber(options_.Value)));
+      ArmDeadline();
+      return;
+    }
+    Reach();
+  }
+
+  void Reach() {
     stage_ = Stage::Reaching;
     engine_.StartSurvey(NumberText(options_.Number));
     ArmDeadline();
@@ -63,7 +75,7 @@ class DeviceCommand : private ExchangeObserver {
   }
 
  private:
-  enum class Stage { Reaching, Sending, Confirming };
+  enum class Stage { CheckingFree, Reaching, Sending, Confirming };
 
   void ArmDeadline() {
     const int generation = ++generation_;
@@ -73,6 +85,14 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void NoAnswer() {
+    if (stage_ == Stage::CheckingFree) {
+      // Nobody answers as the new number: it is free. Out of the engine's event first.
+      engine_.StopSurvey();
+      QTimer::singleShot(0, &session_, [this] {
+        if (!session_.Finished()) Reach();
+      });
+      return;
+    }
     const std::string at = " on " + session_.Options().Port + " at " + std::to_string(session_.Port().BaudRate()) + " baud";
     if (stage_ == Stage::Reaching && answered_) {
       session_.Error("device " + std::to_string(options_.Number) +
@@ -176,6 +196,11 @@ class DeviceCommand : private ExchangeObserver {
   // --- events ---------------------------------------------------------------------------------
   void ReplyAccepted(std::uint16_t code) override {
     if (session_.Finished()) return;
+    if (stage_ == Stage::CheckingFree) {
+      Refuse("number " + options_.Value + " already answers on " + session_.Options().Port +
+             "; set-number was not sent");
+      return;
+    }
     if (stage_ == Stage::Reaching) {
       answered_ = true;
       if (options_.Kind == DeviceCommandKind::SetNumber || options_.Kind == DeviceCommandKind::SetSpeed) Reached();
@@ -255,9 +280,9 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void NoConnection() override {
-    if (session_.Finished()) return;
+    if (session_.Finished() || stage_ == Stage::Sending) return;
     // Six replies in a row missed: no point waiting out the full time-out.
-    if (stage_ == Stage::Reaching || stage_ == Stage::Confirming) NoAnswer();
+    NoAnswer();
   }
 
   void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
