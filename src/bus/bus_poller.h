@@ -18,8 +18,10 @@
 //
 // The engine reports a rotation's end at the tick that starts the next one; the poller then
 // points the engine (number, address, that tick's poll, reply wait and misses) at the next
-// device before the poll goes out. With one number the survey is exactly the console's. The poller does not open or close the
-// port; it observes the engine from Start to Stop and must not outlive it.
+// device before the poll goes out. With one number the survey is exactly the console's.
+//
+// The poller does not open or close the port. It observes the engine from its construction to
+// its destruction (and acts only between Start and Stop), so it must not outlive the engine.
 
 #include <QObject>
 #include <cstdint>
