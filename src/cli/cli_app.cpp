@@ -1,7 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <QCoreApplication>
-#include <map>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -100,10 +101,19 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort)
   command.add_option("-b,--baud", options.Baud, "line rate")
       ->check(CLI::IsMember(kRates))
       ->capture_default_str();
-  const std::map<std::string, OutputFormat> formats{
-      {"table", OutputFormat::Table}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
-  command.add_option("--format", options.Format, "result format: table, json (one object per line) or csv")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [&options](std::string format) {
+            std::transform(format.begin(), format.end(), format.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.Format = format == "json" ? OutputFormat::Json
+                             : format == "csv" ? OutputFormat::Csv
+                                               : OutputFormat::Table;
+          },
+          "result format: table, json (one object per line) or csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case))
+      ->type_name("FORMAT");
   command.add_option("-o,--output", options.OutputFile, "write the results to FILE instead of stdout");
   command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
       ->check(CLI::PositiveNumber)
