@@ -102,13 +102,13 @@ TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
     int phasesRead = 0;
     for (int phase = 0; phase < 3; ++phase) {
       const QJsonValue value = state.value(QStringLiteral("phase_%1").arg(QChar('a' + phase)));
-      if (value.isNull()) continue;  // that poll was not answered in this rotation
+      if (value.isNull()) continue;
       ++phasesRead;
       // The load flows only while the starter is on.
       const int expected = status.value(unit + "starter") == "on" ? load[phase].toInt() : 0;
       EXPECT_TRUE(Near(value, expected)) << topic << " phase " << phase << ": " << got[0].Payload;
     }
-    EXPECT_GE(phasesRead, 2) << got[0].Payload;
+    EXPECT_EQ(phasesRead, 3) << "a clean line answers every poll: " << got[0].Payload;
     EXPECT_EQ(state.value("starter").toString(), status.value(unit + "starter")) << got[0].Payload;
     EXPECT_EQ(state.value("mode").toString(), status.value(unit + "mode")) << got[0].Payload;
     EXPECT_EQ(state.value("protection").toInt(), status.value(unit + "protection").toInt()) << got[0].Payload;

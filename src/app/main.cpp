@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <memory>
 #include <vector>
 
+#include "console/console_menu.h"
 #include "console/form.h"
+#include "monitor/monitor_window.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/operator_feedback.h"
 #include "version/version.h"
@@ -28,6 +31,7 @@ constexpr int kExitNoDisplay = 1;
 // and its use in main.
 struct ConsoleOptions {
   std::vector<std::string> Ports;
+  bool Monitor = false;
 };
 
 void AddOptions(CLI::App& cli, ConsoleOptions& options) {
@@ -36,6 +40,7 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
                  "repeat for more ports")
       ->type_name("PATH")
       ->allow_extra_args(false);
+  cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
 }
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
@@ -92,6 +97,21 @@ int main(int argc, char* argv[]) {
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);
+
+  // Made on first use, gone before the window and its engine.
+  std::unique_ptr<veltor::MonitorWindow> monitor;
+  auto showMonitor = [&] {
+    if (!monitor) monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+    monitor->show();
+    monitor->raise();
+    monitor->activateWindow();
+  };
+  auto* menu = new veltor::ConsoleMenu(form);
+  menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
+  menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit, version %1")
+                         .arg(QString::fromUtf8(veltor::kVersionString)));
+
   form.show();
+  if (options.Monitor) showMonitor();
   return app.exec();
 }

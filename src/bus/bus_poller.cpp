@@ -176,11 +176,19 @@ void BusPoller::EnterDevice(std::size_t index) {
     exchange_.DeviceAddressHex = ByteHex(number);
     exchange_.MissedReplies = slot.MissedReplies;
     exchange_.AwaitingReply = false;
+    // The engine built this tick's poll before it reported the rotation's end: address it to
+    // the device whose turn it is now.
+    exchange_.PollFrame = BuildRequest(exchange_.DeviceAddressHex, kPollRotation.front()).WireFrame;
   }
   if (!slot.Commands.empty() && exchange_.CommandFrame.empty()) {
     QueueOnEngine(slot.Commands.front());
     slot.Commands.erase(slot.Commands.begin());
   }
+}
+
+void BusPoller::RotationStarted() {
+  // Values of a rotation begun before the survey's first full one belong to no record.
+  if (running_) Current().Pending = DeviceRecord{};
 }
 
 void BusPoller::RotationCompleted() {

@@ -16,8 +16,12 @@
 //   ... event loop ...
 //   poller.Stop();
 //
-// With one number the survey is exactly the console's. The poller does not open or close the
-// port; it observes the engine from Start to Stop and must not outlive it.
+// The engine reports a rotation's end at the tick that starts the next one; the poller then
+// points the engine (number, address, that tick's poll, reply wait and misses) at the next
+// device before the poll goes out. With one number the survey is exactly the console's.
+//
+// The poller does not open or close the port. It observes the engine from its construction to
+// its destruction (and acts only between Start and Stop), so it must not outlive the engine.
 
 #include <QObject>
 #include <cstdint>
@@ -90,6 +94,7 @@ class BusPoller : public QObject, private ExchangeObserver {
   void CountersChanged(const ExchangeCounters& counters) override;
   void NoConnection() override;
   void LinkStateChanged(LinkState state) override;
+  void RotationStarted() override;
   void RotationCompleted() override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
 

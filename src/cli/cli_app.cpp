@@ -1,7 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <QCoreApplication>
-#include <map>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -10,6 +11,11 @@
 #include "cli/session.h"
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
+
+#ifdef VELTOR_CLI_VERSION_HEADER
+#include "version/version.h"
+#define VELTOR_CLI_VERSION ::veltor::kVersionString
+#endif
 
 #ifdef VELTOR_CLI_GATEWAY
 #include "cli/gateway_command.h"
@@ -95,10 +101,19 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort)
   command.add_option("-b,--baud", options.Baud, "line rate")
       ->check(CLI::IsMember(kRates))
       ->capture_default_str();
-  const std::map<std::string, OutputFormat> formats{
-      {"table", OutputFormat::Table}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
-  command.add_option("--format", options.Format, "result format: table, json (one object per line) or csv")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [&options](std::string format) {
+            std::transform(format.begin(), format.end(), format.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.Format = format == "json" ? OutputFormat::Json
+                             : format == "csv" ? OutputFormat::Csv
+                                               : OutputFormat::Table;
+          },
+          "result format: table, json (one object per line) or csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case))
+      ->type_name("FORMAT");
   command.add_option("-o,--output", options.OutputFile, "write the results to FILE instead of stdout");
   command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
       ->check(CLI::PositiveNumber)
@@ -211,7 +226,7 @@ int RunCli(int argc, char** argv) {
     auto* sub = app.add_subcommand("monitor", "survey device N with every frame decoded, one line per frame");
     AddCommonOptions(*sub, common);
     sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
-    sub->add_option("--count", frames, "stop after K frames")->check(CLI::PositiveNumber);
+    sub->add_option("--count", frames, "stop after K requests (and their replies)")->check(CLI::PositiveNumber);
     sub->add_option("--duration", monitorDuration, "stop after S seconds")->check(CLI::PositiveNumber);
     sub->footer("Without --count or --duration: until Ctrl+C.");
     sub->callback([&] {

@@ -32,8 +32,9 @@ struct DeviceCommandOptions {
 };
 int RunDeviceCommand(const CommonOptions& common, const DeviceCommandOptions& options);
 
-// monitor: `frames` 0 = no limit, `durationSeconds` 0 = no limit.
-int RunMonitor(const CommonOptions& common, std::int32_t number, int frames, double durationSeconds);
+// monitor: `requests` 0 = no limit (each request is printed with its reply), `durationSeconds`
+// 0 = no limit.
+int RunMonitor(const CommonOptions& common, std::int32_t number, int requests, double durationSeconds);
 
 // The protection current as the window checks it: 5 to 200 amperes, typed as an integer.
 // Returns the value, or throws std::invalid_argument with the reason.

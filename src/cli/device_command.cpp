@@ -1,5 +1,7 @@
 // start, stop, protection, set-number, set-speed: reach the device, write the command exactly
-// once, then confirm it by what the device reports afterwards. A command is never repeated:
+// once, then confirm it by what the device reports afterwards. The starter and protection
+// commands first read the control mode (and for a start the alarm reports): a unit in local
+// control or reporting an alarm gets no command, as the window's buttons are disabled then. A command is never repeated:
 // when the confirmation does not come, the exit status says so and the operator decides.
 
 #include <QTimer>
@@ -33,6 +35,9 @@ std::string NumberText(std::int32_t number) {
   return std::string(3 - digits.size(), '0') + digits;
 }
 
+// Long enough for a set-speed frame to leave at 2400 baud and for the device's answer to it.
+constexpr int kRateChangeDelayMs = 250;
+
 bool IsPoll(std::uint16_t code) { return code >= command::kPhaseACurrent && code <= command::kProtectionCurrent; }
 
 class DeviceCommand : private ExchangeObserver {
@@ -47,6 +52,18 @@ class DeviceCommand : private ExchangeObserver {
 
   // First a survey of the device: nothing is written to a device that does not answer.
   void Begin() {
+    if (options_.Kind == DeviceCommandKind::SetNumber && CheckDeviceNumber(options_.Value) != options_.Number) {
+      // Two units answering to one number would garble each other's replies for good: the new
+      // number must be silent on this bus first.
+      stage_ = Stage::CheckingFree;
+      engine_.StartSurvey(NumberText(CheckDeviceNumber(options_.Value)));
+      ArmDeadline();
+      return;
+    }
+    Reach();
+  }
+
+  void Reach() {
     stage_ = Stage::Reaching;
     engine_.StartSurvey(NumberText(options_.Number));
     ArmDeadline();
@@ -58,7 +75,7 @@ class DeviceCommand : private ExchangeObserver {
   }
 
  private:
-  enum class Stage { Reaching, Sending, Confirming };
+  enum class Stage { CheckingFree, Reaching, Sending, Confirming };
 
   void ArmDeadline() {
     const int generation = ++generation_;
@@ -68,8 +85,19 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void NoAnswer() {
+    if (stage_ == Stage::CheckingFree) {
+      // Nobody answers as the new number: it is free. Out of the engine's event first.
+      engine_.StopSurvey();
+      QTimer::singleShot(0, &session_, [this] {
+        if (!session_.Finished()) Reach();
+      });
+      return;
+    }
     const std::string at = " on " + session_.Options().Port + " at " + std::to_string(session_.Port().BaudRate()) + " baud";
-    if (stage_ == Stage::Reaching) {
+    if (stage_ == Stage::Reaching && answered_) {
+      session_.Error("device " + std::to_string(options_.Number) +
+                     " answers, but its control mode and alarms could not be read; nothing was sent");
+    } else if (stage_ == Stage::Reaching) {
       session_.Error("device " + std::to_string(options_.Number) + " does not answer" + at +
                      "; nothing was sent");
     } else if (!lastValue_.empty()) {
@@ -117,15 +145,31 @@ class DeviceCommand : private ExchangeObserver {
           if (entry.Baud == rate) code = entry.Code;
         }
         engine_.WriteSetSpeed(options_.Number, code);
-        session_.Port().SetBaudRate(rate);
         confirmNumber_ = options_.Number;
+        // The write returns once the driver has the frame, not when it has left the line, and
+        // the device answers at the old rate: the line changes rate after that has passed.
+        session_.After(kRateChangeDelayMs, [this, rate] {
+          try {
+            session_.Port().SetBaudRate(rate);
+          } catch (const EComPort& e) {
+            session_.Error(std::string("cannot set the line rate: ") + e.what());
+            session_.Finish(kExitPort);
+            return;
+          }
+          Confirm();
+        });
+        return;
       }
     } catch (const EComPort& e) {
       session_.Error(std::string("writing to the port failed: ") + e.what());
       session_.Finish(kExitPort);
       return;
     }
-    // The confirmation: the device answers a poll at its new number or rate.
+    Confirm();
+  }
+
+  // The confirmation: the device answers a poll at its new number or rate.
+  void Confirm() {
     stage_ = Stage::Confirming;
     engine_.StartSurvey(NumberText(confirmNumber_));
     ArmDeadline();
@@ -152,8 +196,14 @@ class DeviceCommand : private ExchangeObserver {
   // --- events ---------------------------------------------------------------------------------
   void ReplyAccepted(std::uint16_t code) override {
     if (session_.Finished()) return;
+    if (stage_ == Stage::CheckingFree) {
+      Refuse("number " + options_.Value + " already answers on " + session_.Options().Port +
+             "; set-number was not sent");
+      return;
+    }
     if (stage_ == Stage::Reaching) {
-      Reached();
+      answered_ = true;
+      if (options_.Kind == DeviceCommandKind::SetNumber || options_.Kind == DeviceCommandKind::SetSpeed) Reached();
       return;
     }
     if (stage_ == Stage::Confirming && IsPoll(code)) {
@@ -171,6 +221,45 @@ class DeviceCommand : private ExchangeObserver {
       stage_ = Stage::Confirming;
       ArmDeadline();
     }
+  }
+
+  // The starter and protection commands go only where the window would enable their buttons:
+  // in remote control, and a start only while neither alarm is reported.
+  void ControlMode(std::int32_t value) override {
+    if (stage_ != Stage::Reaching) return;
+    mode_ = value;
+    CheckGate();
+  }
+
+  void AlarmReported(AlarmKind kind, const AlarmReport& report) override {
+    if (stage_ != Stage::Reaching) return;
+    (kind == AlarmKind::Asymmetry ? asymmetry_ : overcurrent_) = report.Flag != 0;
+    CheckGate();
+  }
+
+  void CheckGate() {
+    if (session_.Finished() || options_.Kind == DeviceCommandKind::SetNumber ||
+        options_.Kind == DeviceCommandKind::SetSpeed) {
+      return;
+    }
+    const bool start = options_.Kind == DeviceCommandKind::Start;
+    if (!mode_ || (start && (!asymmetry_ || !overcurrent_))) return;
+    const std::string device = "device " + std::to_string(options_.Number);
+    if (*mode_ == 0) {
+      Refuse(device + " is in local control; " + CommandName(options_.Kind) + " was not sent");
+    } else if (start && (*asymmetry_ || *overcurrent_)) {
+      const std::string alarms = *asymmetry_ && *overcurrent_ ? "current asymmetry and current exceeding"
+                                 : *asymmetry_              ? "current asymmetry"
+                                                            : "current exceeding";
+      Refuse(device + " reports an alarm (" + alarms + "); start was not sent");
+    } else {
+      Reached();
+    }
+  }
+
+  void Refuse(const std::string& why) {
+    session_.Error(why);
+    session_.Finish(kExitNoAnswer);
   }
 
   void StarterState(std::int32_t value) override {
@@ -191,9 +280,9 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void NoConnection() override {
-    if (session_.Finished()) return;
+    if (session_.Finished() || stage_ == Stage::Sending) return;
     // Six replies in a row missed: no point waiting out the full time-out.
-    if (stage_ == Stage::Reaching || stage_ == Stage::Confirming) NoAnswer();
+    NoAnswer();
   }
 
   void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
@@ -215,6 +304,10 @@ class DeviceCommand : private ExchangeObserver {
   int generation_ = 0;
   std::int32_t confirmNumber_ = 0;
   std::string lastValue_;
+  bool answered_ = false;
+  std::optional<std::int32_t> mode_;
+  std::optional<bool> asymmetry_;
+  std::optional<bool> overcurrent_;
 };
 
 }  // namespace

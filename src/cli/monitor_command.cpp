@@ -1,125 +1,186 @@
-// monitor: a survey of one device with every frame on the line printed as it passes.
+// monitor: a survey of one device with every frame on the line printed as the line monitor
+// shows it: time, gap, direction, wire text, meaning, checksum verdict and what became of each
+// request. A request's line waits until its outcome is known (the next request, at most one
+// poll tick later), so lines come in line order with nothing left "waiting".
 
-#include "bus/record_format.h"
+#include <deque>
+
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "traffic/request_outcome.h"
+#include "traffic/traffic_row.h"
 
 namespace veltor::cli {
 namespace {
 
-std::string Hex4(std::uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
-}
+// A poll tick: the time a reply has before the next request.
+constexpr int kReplyWindowMs = 220;
 
-// Control characters of the wire text made visible, so each frame stays on one line.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\x%02X", c);
-      out += text;
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
     } else {
       out += static_cast<char>(c);
     }
   }
-  return out;
+  return out + '"';
 }
 
-struct FrameLine {
-  std::int64_t WallMs = 0;
-  const char* Direction = "";  // "tx", "rx", "noise"
-  std::string Wire;
-  std::string What;     // kind of a written frame, verdict of a received one
-  std::string Code;     // command code, four hex digits, when known
-  std::string Address;  // device number, when known
-  std::string Data;
-};
+std::string WithoutLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+const char* DirectionWord(Direction dir) {
+  switch (dir) {
+    case Direction::Request:
+      return "request";
+    case Direction::Reply:
+      return "reply";
+    case Direction::Noise:
+      return "noise";
+  }
+  return "";
+}
 
 class Monitor : private ExchangeObserver {
  public:
-  Monitor(Session& session, int frames) : session_(session), frames_(frames) {
+  Monitor(Session& session, int requests) : session_(session), requests_(requests) {
     session_.Engine().AddObserver(this);
-    if (session_.Options().Format == OutputFormat::Csv) session_.Out().Line("time,direction,wire,what,code,address,data");
+    if (session_.Options().Format == OutputFormat::Csv) session_.Out().Line(WithoutLineEnd(CsvHeader()));
   }
   ~Monitor() override { session_.Engine().RemoveObserver(this); }
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
- private:
-  void Print(const FrameLine& f) {
-    if (session_.Finished()) return;
-    const std::string time = UtcTimeText(f.WallMs);
-    switch (session_.Options().Format) {
-      case OutputFormat::Json:
-        session_.Out().Line("{\"time\":\"" + time + "\",\"direction\":\"" + f.Direction + "\",\"wire\":\"" +
-                            f.Wire + "\",\"what\":\"" + f.What + "\",\"code\":" +
-                            (f.Code.empty() ? "null" : "\"" + f.Code + "\"") + ",\"address\":" +
-                            (f.Address.empty() ? "null" : f.Address) + ",\"data\":\"" + f.Data + "\"}");
-        break;
-      case OutputFormat::Csv:
-        session_.Out().Line(time + "," + f.Direction + "," + f.Wire + "," + f.What + "," + f.Code + "," + f.Address +
-                            "," + f.Data);
-        break;
-      case OutputFormat::Table:
-        session_.Out().Line(time + " " + f.Direction + (f.Direction[2] ? " " : "    ") + f.What +
-                            (f.Code.empty() ? "" : " code " + f.Code) +
-                            (f.Address.empty() ? "" : " device " + f.Address) +
-                            (f.Data.empty() ? "" : " data " + f.Data) + "  " + f.Wire);
-        break;
-    }
-    if (frames_ > 0 && ++printed_ >= frames_) session_.Finish(kExitDone);
+  // No further request; the last one's reply window is left to close before the end.
+  void End() {
+    if (ending_) return;
+    ending_ = true;
+    session_.Engine().Timer2.SetEnabled(false);
+    session_.After(kReplyWindowMs, [this] {
+      session_.Engine().StopSurvey();
+      Drain();
+      session_.Finish(kExitDone);
+    });
   }
 
+  // The last request gets its outcome from the time that has passed, and every line is out.
+  void Drain() {
+    Apply(tracker_.CloseStale(Exchange::NowMicros(), 0));
+    while (!pending_.empty()) PrintFront();
+  }
+
+ private:
+  void Print(const TrafficRow& row) {
+    switch (session_.Options().Format) {
+      case OutputFormat::Json: {
+        std::string line = "{\"seq\":" + std::to_string(row.Seq) + ",\"time\":\"" + IsoTimeText(row.WallMs) +
+                           "\",\"delta_us\":" + (row.DeltaUs < 0 ? "null" : std::to_string(row.DeltaUs)) +
+                           ",\"direction\":\"" + DirectionWord(row.Dir) + "\",\"code\":" +
+                           (row.Code < 0 ? "null" : std::to_string(row.Code)) +
+                           ",\"wire\":" + JsonString(row.Wire) + ",\"meaning\":" + JsonString(row.Meaning) +
+                           ",\"checksum\":" + JsonString(ColumnText(row, TrafficColumn::Checksum)) +
+                           ",\"outcome\":" + JsonString(ColumnText(row, TrafficColumn::Outcome)) + "}";
+        session_.Out().Line(line);
+        break;
+      }
+      case OutputFormat::Csv:
+        session_.Out().Line(WithoutLineEnd(CsvLine(row)));
+        break;
+      case OutputFormat::Table:
+        session_.Out().Line(WithoutLineEnd(TextLine(row)));
+        break;
+    }
+  }
+
+  void PrintFront() {
+    Print(pending_.front());
+    pending_.pop_front();
+  }
+
+  void Flush() {
+    while (!pending_.empty() && !(pending_.front().Dir == Direction::Request &&
+                                  pending_.front().Outcome.Result == RequestResult::Waiting)) {
+      PrintFront();
+    }
+  }
+
+  void Apply(const RequestTracker::Step& step) {
+    for (const RequestTracker::Update& update : step.Updates) {
+      for (TrafficRow& row : pending_) {
+        if (row.Dir == Direction::Request && row.RequestId == update.Id) row.Outcome = update.Outcome;
+      }
+    }
+  }
+
+  void Add(TrafficRow row, const RequestTracker::Step& step) {
+    if (session_.Finished()) return;
+    pending_.push_back(std::move(row));
+    Apply(step);
+    Counted();
+  }
+
+  void Counted() { Flush(); }
+
   void FrameSent(const FrameWritten& frame) override {
-    Print({frame.WallMs, "tx", Visible(frame.Wire), FrameKindName(frame.Kind), Hex4(frame.Code),
-           std::to_string(frame.Address), frame.Data});
+    if (session_.Finished()) return;
+    const RequestTracker::Step step = tracker_.Sent(frame);
+    Add(maker_.Sent(frame, step), step);
+    if (requests_ > 0 && ++sent_ == requests_) End();
   }
 
   void FrameReceivedEvent(const FrameReceived& frame) override {
-    const bool read = frame.Verdict == FrameVerdict::Accepted || frame.Verdict == FrameVerdict::OtherAddress ||
-                      frame.Verdict == FrameVerdict::Ignored;
-    Print({frame.WallMs, "rx", Visible(frame.Raw), FrameVerdictName(frame.Verdict),
-           read ? Hex4(static_cast<std::uint32_t>(frame.Fields.CommandCode)) : "",
-           read ? std::to_string(frame.Fields.Address) : "", read ? frame.Fields.Data : ""});
+    if (session_.Finished()) return;
+    const RequestTracker::Step step = tracker_.Received(frame);
+    Add(maker_.Received(frame, step), step);
   }
 
   void NoiseReceivedEvent(const NoiseReceived& noise) override {
-    Print({noise.WallMs, "noise", Visible(noise.Bytes), "noise", "", "", ""});
+    if (session_.Finished()) return;
+    if (!pending_.empty() && maker_.JoinNoise(pending_.back(), noise)) return;
+    pending_.push_back(maker_.Noise(noise));
+    Counted();
   }
 
   void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
     if (session_.Finished()) return;
+    Drain();
     session_.Error("writing to the port failed: " + message);
     session_.Finish(kExitPort);
   }
 
   void LinkStateChanged(LinkState state) override {
     if (state != LinkState::PortLost || session_.Finished()) return;
+    Drain();
     session_.Error("the port was lost");
     session_.Finish(kExitPort);
   }
 
   Session& session_;
-  int frames_;
-  int printed_ = 0;
+  int requests_;  // 0: no limit
+  int sent_ = 0;
+  bool ending_ = false;
+  RequestTracker tracker_;
+  TrafficRowMaker maker_;
+  std::deque<TrafficRow> pending_;
 };
 
 }  // namespace
 
-int RunMonitor(const CommonOptions& common, std::int32_t number, int frames, double durationSeconds) {
+int RunMonitor(const CommonOptions& common, std::int32_t number, int requests, double durationSeconds) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
-  Monitor monitor(session, frames);
-  if (durationSeconds > 0) {
-    session.After(static_cast<int>(durationSeconds * 1000), [&session] { session.Finish(kExitDone); });
-  }
+  Monitor monitor(session, requests);
+  session.OnInterrupt = [&monitor] { monitor.Drain(); };
+  if (durationSeconds > 0) session.After(static_cast<int>(durationSeconds * 1000), [&monitor] { monitor.End(); });
   const std::string digits = std::to_string(number);
   session.Engine().StartSurvey(std::string(3 - digits.size(), '0') + digits);
   return session.Exec();

@@ -98,6 +98,7 @@ Session::Session(const CommonOptions& options)
       progress_(options.Quiet, ::isatty(STDERR_FILENO) == 1),
       port_(std::make_unique<QtComPort>()),
       exchange_(std::make_unique<Exchange>(*port_)) {
+  exchange_->AddObserver(this);
   if (gSignalPipe[0] >= 0) {
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
@@ -128,6 +129,11 @@ int Session::Begin(int baud) {
     return kExitPort;
   }
   return kExitDone;
+}
+
+void Session::HandlerFailed(const std::string& message) {
+  // The engine carries on after a failed handler; the operator should still know.
+  Error(message);
 }
 
 void Session::Note(const std::string& text) { progress_.Line(text); }

@@ -54,7 +54,7 @@ class Output {
 // first signal is delivered once per session, a second one ends the process at once.
 void InstallInterruptHandler();
 
-class Session : public QObject {
+class Session : public QObject, private ExchangeObserver {
  public:
   explicit Session(const CommonOptions& options);
   ~Session() override;
@@ -86,6 +86,7 @@ class Session : public QObject {
   int TimeoutMs() const;
 
  private:
+  void HandlerFailed(const std::string& message) override;
   void Interrupted(int signal);
   void CloseLine();
 

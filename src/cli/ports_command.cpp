@@ -1,48 +1,13 @@
-#include "cli/port_listing.h"
+// ports: the serial ports with what identifies them across reboots and replugging.
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSerialPortInfo>
+#include <QStringList>
 #include <algorithm>
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "serial/port_identity.h"
 
 namespace veltor::cli {
-
-QString FindByIdLink(const QString& byIdDir, const QString& location) {
-  const QString target = QFileInfo(location).canonicalFilePath();
-  if (target.isEmpty()) return {};
-  const QDir dir(byIdDir);
-  const QFileInfoList links = dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo& link : links) {
-    if (link.canonicalFilePath() == target) return link.absoluteFilePath();
-  }
-  return {};
-}
-
-std::vector<PortIdentity> ListPortIdentities(const QString& byIdDir) {
-  std::vector<PortIdentity> ports;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    PortIdentity p;
-    p.Name = info.portName();
-    p.Location = info.systemLocation();
-    p.ById = FindByIdLink(byIdDir, p.Location);
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-      p.VendorProduct = QStringLiteral("%1:%2")
-                            .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                            .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-    }
-    p.Serial = info.serialNumber();
-    p.Description = info.description();
-    p.Manufacturer = info.manufacturer();
-    ports.push_back(p);
-  }
-  std::sort(ports.begin(), ports.end(), [](const PortIdentity& a, const PortIdentity& b) {
-    return a.Name.compare(b.Name, Qt::CaseInsensitive) < 0;
-  });
-  return ports;
-}
 
 namespace {
 
@@ -62,6 +27,11 @@ QString JsonText(const QString& text) {
   return out + QLatin1Char('"');
 }
 
+QString UsbIds(const PortIdentity& p) {
+  if (p.VendorId < 0 || p.ProductId < 0) return {};
+  return QStringLiteral("%1:%2").arg(p.VendorId, 4, 16, QLatin1Char('0')).arg(p.ProductId, 4, 16, QLatin1Char('0'));
+}
+
 QString CsvText(const QString& text) {
   if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))) {
     return text;
@@ -79,22 +49,25 @@ int RunPorts(const CommonOptions& common) {
     std::fprintf(stderr, "veltor-cli: cannot write %s\n", common.OutputFile.c_str());
     return kExitUsage;
   }
-  const std::vector<PortIdentity> ports = ListPortIdentities();
+  QList<PortIdentity> ports = SystemPortIdentities();
+  std::sort(ports.begin(), ports.end(), [](const PortIdentity& a, const PortIdentity& b) {
+    return a.SystemLocation.compare(b.SystemLocation, Qt::CaseInsensitive) < 0;
+  });
   switch (common.Format) {
     case OutputFormat::Json:
       for (const PortIdentity& p : ports) {
         out.Line(QStringLiteral("{\"name\":%1,\"location\":%2,\"by_id\":%3,\"usb\":%4,\"serial\":%5,"
                                 "\"description\":%6,\"manufacturer\":%7}")
-                     .arg(JsonText(p.Name), JsonText(p.Location), JsonText(p.ById), JsonText(p.VendorProduct),
-                          JsonText(p.Serial), JsonText(p.Description), JsonText(p.Manufacturer))
+                     .arg(JsonText(p.Name), JsonText(p.SystemLocation), JsonText(p.ByIdLink), JsonText(UsbIds(p)),
+                          JsonText(p.SerialNumber), JsonText(p.Description), JsonText(p.Manufacturer))
                      .toStdString());
       }
       break;
     case OutputFormat::Csv:
       out.Line("name,location,by_id,usb,serial,description,manufacturer");
       for (const PortIdentity& p : ports) {
-        out.Line(QStringList{CsvText(p.Name), CsvText(p.Location), CsvText(p.ById), CsvText(p.VendorProduct),
-                             CsvText(p.Serial), CsvText(p.Description), CsvText(p.Manufacturer)}
+        out.Line(QStringList{CsvText(p.Name), CsvText(p.SystemLocation), CsvText(p.ByIdLink), CsvText(UsbIds(p)),
+                             CsvText(p.SerialNumber), CsvText(p.Description), CsvText(p.Manufacturer)}
                      .join(QLatin1Char(','))
                      .toStdString());
       }
@@ -110,11 +83,11 @@ int RunPorts(const CommonOptions& common) {
       for (const PortIdentity& p : ports) {
         auto dash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
         out.Line(QStringLiteral("%1 %2 %3 %4 %5")
-                     .arg(p.Location, -16)
-                     .arg(dash(p.VendorProduct), -9)
-                     .arg(dash(p.Serial), -16)
+                     .arg(p.SystemLocation, -16)
+                     .arg(dash(UsbIds(p)), -9)
+                     .arg(dash(p.SerialNumber), -16)
                      .arg(dash(p.Description), -24)
-                     .arg(dash(p.ById))
+                     .arg(dash(p.ByIdLink))
                      .toStdString());
       }
       if (ports.empty() && !common.Quiet) std::fprintf(stderr, "no serial ports found\n");

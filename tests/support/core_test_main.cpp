@@ -1,4 +1,4 @@
-// GoogleTest main for tests that need an event loop but no display.
+// GoogleTest main for tests of widget-free parts: a QCoreApplication, no display.
 
 #include <gtest/gtest.h>
 
