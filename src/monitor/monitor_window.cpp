@@ -160,7 +160,7 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {92, 74, 122, 236, 310, 120};
+  const int widths[] = {92, 72, 140, 210, 290, 160};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
   splitter->addWidget(BuildStatisticsPanel());

@@ -56,6 +56,9 @@ class MonitorWindow : public QWidget {
   bool SaveCsv(const QString& path) const;
   bool SaveText(const QString& path) const;
 
+  // The window's listener on the engine; events given to it directly (recorded or made up) show
+  // as if the engine had reported them.
+  ExchangeObserver& Observer() { return feed_; }
   const LinkStatistics& Statistics() const { return stats_; }
   void ResetStatistics();
   TrafficModel& Model() { return model_; }
