@@ -2,7 +2,10 @@
 // pseudo-terminal; prints the poll period as the simulator saw the requests arrive, the
 // console's CPU time and its peak resident memory.
 //
-//   bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--sim PATH]
+//   bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--monitor] [--sim PATH]
+//
+// --monitor measures the line monitor's cost instead: the same survey in turns with the
+// monitor closed and open (bench/monitor_cost.h).
 //
 // --packet MS has the simulator hand its reply bytes on in packets every MS ms, as a USB
 // serial converter does (FTDI: 16 ms), instead of each byte at its own time.
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_cost.h"
 #include "support/live_console.h"
 #include "support/process_stats.h"
 #include "support/sim_process.h"
@@ -36,11 +40,12 @@ struct Options {
   int Rate = 9600;
   int PacketMs = 0;
   bool Hidden = false;
+  bool Monitor = false;
   QString Sim;
 };
 
 [[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr, "bench_survey: %s\nusage: bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--sim PATH]\n",
+  std::fprintf(stderr, "bench_survey: %s\nusage: bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--monitor] [--sim PATH]\n",
                problem);
   std::exit(2);
 }
@@ -52,6 +57,10 @@ Options Parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--hidden") {
       options.Hidden = true;
+      continue;
+    }
+    if (arg == "--monitor") {
+      options.Monitor = true;
       continue;
     }
     if (i + 1 >= argc) Usage("option without a value");
@@ -101,6 +110,10 @@ int main(int argc, char** argv) {
   if (!console.OpenPort(sim.PtyPath(), options.Rate) || !console.StartSurvey(QStringLiteral("001"))) {
     std::fprintf(stderr, "bench_survey: the console did not start surveying\n");
     return 1;
+  }
+  if (options.Monitor) {
+    std::printf("bench_survey --monitor: %ld s at %d baud\n", options.Seconds, options.Rate);
+    return CompareMonitorCost(console, options.Seconds);
   }
   QElapsedTimer clock;
   clock.start();

@@ -157,9 +157,9 @@ TEST_F(MonitorEndToEndTest, EachFaultShowsAsWhatItIs) {
          ASSERT_FALSE(t.replies_.empty());
          for (const TrafficRow& row : t.replies_) {
            EXPECT_EQ(row.Verdict, FrameVerdict::ChecksumMismatch);
-           EXPECT_NE(row.Received, row.Expected);
+           EXPECT_NE(row.ReceivedText(), row.ExpectedText());
            EXPECT_EQ(ColumnText(row, TrafficColumn::Checksum),
-                     "bad checksum: received " + row.Received + ", expected " + row.Expected);
+                     "bad checksum: received " + row.ReceivedText() + ", expected " + row.ExpectedText());
            EXPECT_TRUE(IsErrorRow(row));
          }
          EXPECT_EQ(t.monitor->Statistics().ChecksumErrors + t.monitor->Statistics().Unreadable,

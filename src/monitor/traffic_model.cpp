@@ -76,6 +76,8 @@ void TrafficModel::Append(std::deque<TrafficRow>& rows) {
     if (slot < ring_.size()) {
       ring_[slot] = std::move(row);
     } else {
+      // Grown by doubling, but never past the ring's size.
+      if (ring_.size() == ring_.capacity()) ring_.reserve(std::min(capacity_, std::max<std::size_t>(4096, 2 * ring_.capacity())));
       ring_.push_back(std::move(row));
     }
     ++size_;
