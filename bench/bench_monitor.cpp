@@ -2,6 +2,10 @@
 //
 //   bench_monitor --memory [--rows N]   resident memory of a full ring of rows
 //   bench_monitor --flood [--bytes B] [--frames F] [--seconds S] [--sim PATH]
+//   bench_monitor --repaint             one refresh of the shown window, timed
+//
+// --repaint times one refresh of the shown window with two new rows and new figures, laid out
+// and painted, and counts the paint events per widget class, to see what a refresh repaints.
 //
 // --memory feeds the window's listener N rows (100 000 unless given) of a realistic survey
 // (requests, replies, a damaged reply and some noise now and then), shown in batches, then N
@@ -23,6 +27,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +130,52 @@ int Memory(long rowsWanted) {
   return 0;
 }
 
+// The cost of one refresh of the shown window during a survey: two new rows (a poll and its
+// reply) and the figures, laid out and painted.
+struct PaintCounter : QObject {
+  std::map<std::string, int> Paints;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints[object->metaObject()->className()];
+    return false;
+  }
+};
+
+int Repaint(int batches) {
+  PaintCounter counter;  // which widgets a refresh repaints
+  qApp->installEventFilter(&counter);
+  QtComPort port(QStringList{});
+  Exchange engine(port);
+  MonitorWindow window(engine);
+  window.resize(1180, 640);
+  window.show();
+  std::int64_t step = 0;
+  std::int64_t rows = 0;
+  for (int i = 0; i < 200; ++i) FeedSurveyStep(window.Observer(), step++, rows);
+  window.Refresh();
+  RunEvents(300);
+  std::vector<double> times;
+  const double cpuStart = CpuSeconds();
+  for (int i = 0; i < batches; ++i) {
+    FeedSurveyStep(window.Observer(), step++, rows);
+    QElapsedTimer clock;
+    clock.start();
+    window.Refresh();
+    // Layout requests, then the repaint of whatever the refresh marked for it.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
+  }
+  const double cpu = CpuSeconds() - cpuStart;
+  for (const auto& [name, count] : counter.Paints) std::printf("  %s painted %d times\n", name.c_str(), count);
+  std::sort(times.begin(), times.end());
+  std::printf("bench_monitor --repaint: %d refreshes of a shown window, 2 or 3 new rows each\n\n", batches);
+  std::printf("%-44s %12s\n", "figure", "measured");
+  std::printf("%-44s %12.1f\n", "refresh and repaint, median (us)", times[times.size() / 2]);
+  std::printf("%-44s %12.1f\n", "refresh and repaint, p95 (us)", times[times.size() * 95 / 100]);
+  std::printf("%-44s %12.1f\n", "CPU per refresh (us)", 1e6 * cpu / batches);
+  return 0;
+}
+
 struct FloodRun {
   double ReadSeconds = 0;  // from the command until every byte and frame was read
   double MaxGapMs = 0;
@@ -214,6 +265,7 @@ int main(int argc, char** argv) {
   CLI::App cli("The line monitor's memory with a full ring, and a flood through the simulator");
   bool memory = false;
   bool flood = false;
+  bool repaint = false;
   long rows = 100'000;
   long bytes = 1'000'000;
   long frames = 10'000;
@@ -221,20 +273,22 @@ int main(int argc, char** argv) {
   std::string sim;
   cli.add_flag("--memory", memory, "resident memory of a full ring");
   cli.add_flag("--flood", flood, "a flood through the simulator, monitor closed and open");
+  cli.add_flag("--repaint", repaint, "the cost of one refresh of the shown window");
   cli.add_option("--rows", rows, "rows of the ring (--memory)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--bytes", bytes, "noise bytes of the flood")->check(CLI::Range(0L, 10'000'000L));
   cli.add_option("--frames", frames, "frames of the flood")->check(CLI::Range(0L, 100'000L));
   cli.add_option("--seconds", seconds, "length of the flood")->check(CLI::Range(0.1, 60.0));
   cli.add_option("--sim", sim, "path of veltor-sim (default: beside this program)");
   CLI11_PARSE(cli, argc, argv);
-  if (memory == flood) {
-    std::fprintf(stderr, "bench_monitor: give one of --memory and --flood\n");
+  if (memory + flood + repaint != 1) {
+    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood and --repaint\n");
     return 2;
   }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Veltor-bench"));
   if (memory) return Memory(rows);
+  if (repaint) return Repaint(400);
   const QString simPath = sim.empty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")
                                       : QString::fromStdString(sim);
   return FloodBench(simPath, bytes, frames, seconds);

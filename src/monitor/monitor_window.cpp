@@ -12,17 +12,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
 
+#include "monitor/statistics_panel.h"
+#include "monitor/traffic_delegate.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -151,6 +151,7 @@ void MonitorWindow::BuildFramesTab() {
   layout->addWidget(splitter, 1);
   view_ = new QTableView(splitter);
   view_->setModel(&model_);
+  view_->setItemDelegate(new TrafficDelegate(view_));
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setWordWrap(false);
@@ -160,7 +161,8 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {92, 72, 140, 210, 290, 160};
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int widths[] = {92, 80, 128, 215, 290, 150};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
   splitter->addWidget(BuildStatisticsPanel());
@@ -174,34 +176,22 @@ void MonitorWindow::BuildFramesTab() {
   connect(copy, &QPushButton::clicked, this, [this] { CopySelection(); });
   connect(save, &QPushButton::clicked, this, [this] { SaveDialog(); });
   tabs_->addTab(page, QStringLiteral("Frames"));
+  // The table takes the focus, not the search field: a blinking caret would repaint twice a
+  // second for nothing.
+  setFocusProxy(view_);
+  view_->setFocus();
 }
 
 QWidget* MonitorWindow::BuildStatisticsPanel() {
   auto* panel = new QWidget();
   auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(6, 0, 0, 0);
-  statsLabel_ = new QLabel(panel);
-  statsLabel_->setObjectName(QStringLiteral("Statistics"));
-  statsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(statsLabel_);
-  perCommand_ = new QTableWidget(14, 3, panel);
-  perCommand_->setHorizontalHeaderLabels({QStringLiteral("Command"), QStringLiteral("Req."), QStringLiteral("Repl.")});
-  perCommand_->verticalHeader()->hide();
-  perCommand_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  perCommand_->verticalHeader()->setDefaultSectionSize(perCommand_->fontMetrics().height() + 4);
-  for (int code = 1; code <= 14; ++code) {
-    perCommand_->setItem(code - 1, 0, new QTableWidgetItem(QString::fromStdString(CommandName(code))));
-    perCommand_->setItem(code - 1, 1, new QTableWidgetItem());
-    perCommand_->setItem(code - 1, 2, new QTableWidgetItem());
-  }
-  perCommand_->setColumnWidth(0, 160);
-  perCommand_->setColumnWidth(1, 56);
-  perCommand_->horizontalHeader()->setStretchLastSection(true);
-  layout->addWidget(perCommand_, 1);
+  layout->setContentsMargins(8, 0, 0, 0);
+  statistics_ = new StatisticsPanel(panel);
+  layout->addWidget(statistics_);
+  layout->addStretch(1);
   auto* reset = new QPushButton(QStringLiteral("Reset statistics"), panel);
   connect(reset, &QPushButton::clicked, this, [this] { ResetStatistics(); });
   layout->addWidget(reset);
-  panel->setMinimumWidth(300);
   return panel;
 }
 
@@ -243,8 +233,8 @@ void MonitorWindow::Refresh() {
     model_.Append(pending_);
     if (following) view_->scrollToBottom();
   }
-  UpdateStatistics();
   dirty_ = false;
+  UpdateStatistics();
 }
 
 void MonitorWindow::SetPaused(bool paused) {
@@ -343,17 +333,11 @@ void MonitorWindow::ResetStatistics() {
   UpdateStatistics();
 }
 
-QString MonitorWindow::StatisticsText() const {
-  QString text = statsLabel_->text();
-  text.replace(QStringLiteral("</td><td>"), QStringLiteral(": "));
-  text.replace(QStringLiteral("</tr>"), QStringLiteral("\n"));
-  text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-  return text.trimmed();
-}
+QString MonitorWindow::StatisticsText() const { return statistics_->Text(); }
 
 void MonitorWindow::UpdateStatistics() {
   const LinkStatistics& s = stats_;
-  const std::vector<std::pair<QString, QString>> lines{
+  std::vector<std::pair<QString, QString>> lines{
       {QStringLiteral("Requests"), QString::number(s.Requests)},
       {QStringLiteral("Replies"), QString::number(s.Replies)},
       {QStringLiteral("Reply rate"), QString::number(s.ReplyRatePercent(), 'f', 1) + QStringLiteral(" %")},
@@ -370,17 +354,13 @@ void MonitorWindow::UpdateStatistics() {
        s.PollPeriodCount() == 0 ? QStringLiteral("–")
                                 : QStringLiteral("%1 / %2 ms").arg(Ms(s.PollPeriodMedianUs()), Ms(s.PollPeriodP99Us()))},
   };
-  QString html = QStringLiteral("<table cellspacing=\"2\">");
-  for (const auto& [name, value] : lines) {
-    html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td></tr>").arg(name, value);
-  }
-  html += QStringLiteral("</table>");
-  statsLabel_->setText(html);
+  std::vector<StatisticsPanel::CommandLine> commands;
   for (int code = 1; code <= 14; ++code) {
     const CommandCounts& counts = s.PerCommand()[static_cast<std::size_t>(code)];
-    perCommand_->item(code - 1, 1)->setText(QString::number(counts.Requests));
-    perCommand_->item(code - 1, 2)->setText(QString::number(counts.Replies));
+    commands.push_back({QString::fromStdString(CommandName(code)), QString::number(counts.Requests),
+                        QString::number(counts.Replies)});
   }
+  statistics_->SetFigures(std::move(lines), std::move(commands));
 }
 
 void MonitorWindow::SaveGeometry() const { QSettings().setValue(kGeometryKey, saveGeometry()); }

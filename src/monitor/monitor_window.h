@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "exchange/exchange.h"
 #include "monitor/traffic_filter.h"
@@ -22,13 +23,16 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-class QTableWidget;
 
 namespace veltor {
 
+class StatisticsPanel;
+
 class MonitorWindow : public QWidget {
  public:
-  static constexpr int kRefreshMs = 50;
+  // Rows and figures are shown together, in one repaint, at most this often (as packet
+  // monitors do): painting the table costs far more than the frames behind it.
+  static constexpr int kRefreshMs = 500;
   // A request still waiting after this long, with nothing written since, is closed unanswered.
   static constexpr std::int64_t kStaleUs = 2'000'000;
 
@@ -112,8 +116,7 @@ class MonitorWindow : public QWidget {
   QComboBox* show_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* pause_ = nullptr;
-  QLabel* statsLabel_ = nullptr;
-  QTableWidget* perCommand_ = nullptr;
+  StatisticsPanel* statistics_ = nullptr;
   QLabel* status_ = nullptr;
 };
 

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "monitor/traffic_delegate.h"
+
 namespace veltor {
 
 namespace {
@@ -33,6 +35,8 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
   const auto column = static_cast<TrafficColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(ColumnText(row, column));
+    case TrafficDelegate::kKeyRole:
+      return QVariant::fromValue<quint64>((static_cast<quint64>(row.Seq) << 4) | static_cast<quint64>(index.column()));
     case Qt::ToolTipRole:
       if (column == TrafficColumn::Wire || column == TrafficColumn::Meaning || column == TrafficColumn::Outcome) {
         return QString::fromStdString(ColumnText(row, column));
