@@ -118,6 +118,8 @@ MonitorWindow::~MonitorWindow() {
 
 void MonitorWindow::BuildFramesTab() {
   auto* page = new QWidget(tabs_);
+  // An opaque page: what changes on it repaints the page, not the tab widget's frame behind.
+  page->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(page);
   auto* bar = new QHBoxLayout();
   layout->addLayout(bar);
@@ -162,7 +164,7 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  const int widths[] = {92, 80, 128, 215, 290, 150};
+  const int widths[] = {92, 76, 120, 205, 280, 140};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
   splitter->addWidget(BuildStatisticsPanel());

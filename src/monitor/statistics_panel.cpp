@@ -6,17 +6,21 @@
 namespace veltor {
 
 namespace {
-constexpr int kNameWidth = 170;
-constexpr int kValueWidth = 190;
-constexpr int kCountWidth = 60;
-constexpr int kGap = 8;
+constexpr int kGap = 12;
 constexpr int kMaxLaid = 2048;
 }  // namespace
 
 StatisticsPanel::StatisticsPanel(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Statistics"));
+  // Painted whole, on the window colour, so a changed figure repaints nothing behind it.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics boldMetrics(bold);
+  nameWidth_ = fontMetrics().horizontalAdvance(QStringLiteral("Response min/med/p95/max")) + kGap;
+  valueWidth_ = boldMetrics.horizontalAdvance(QStringLiteral("9999.9 / 9999.9 / 9999.9 / 9999.9 ms"));
+  countWidth_ = boldMetrics.horizontalAdvance(QStringLiteral("Requests")) + kGap;
 }
 
 void StatisticsPanel::SetFigures(std::vector<std::pair<QString, QString>> lines, std::vector<CommandLine> commands) {
@@ -45,7 +49,7 @@ QString StatisticsPanel::Text() const {
 QSize StatisticsPanel::sizeHint() const {
   const int line = fontMetrics().height() + 3;
   const int rows = static_cast<int>(lines_.size() + commands_.size()) + 2;
-  return {kNameWidth + kValueWidth + kGap, rows * line + kGap};
+  return {nameWidth_ + valueWidth_, rows * line + kGap};
 }
 
 const QStaticText& StatisticsPanel::Laid(const QString& text, bool bold) {
@@ -74,20 +78,20 @@ void StatisticsPanel::paintEvent(QPaintEvent* event) {
     painter.setFont(font());
     painter.drawStaticText(0, y, Laid(name, false));
     painter.setFont(bold);
-    painter.drawStaticText(kNameWidth, y, Laid(value, true));
+    painter.drawStaticText(nameWidth_, y, Laid(value, true));
     y += line;
   }
   y += line;
   painter.setFont(bold);
   painter.drawStaticText(0, y, Laid(QStringLiteral("Command"), true));
-  painter.drawStaticText(kNameWidth, y, Laid(QStringLiteral("Requests"), true));
-  painter.drawStaticText(kNameWidth + kCountWidth + kGap + 10, y, Laid(QStringLiteral("Replies"), true));
+  painter.drawStaticText(nameWidth_, y, Laid(QStringLiteral("Requests"), true));
+  painter.drawStaticText(nameWidth_ + countWidth_, y, Laid(QStringLiteral("Replies"), true));
   y += line;
   painter.setFont(font());
   for (const CommandLine& c : commands_) {
     painter.drawStaticText(0, y, Laid(c.Name, false));
-    painter.drawStaticText(kNameWidth, y, Laid(c.Requests, false));
-    painter.drawStaticText(kNameWidth + kCountWidth + kGap + 10, y, Laid(c.Replies, false));
+    painter.drawStaticText(nameWidth_, y, Laid(c.Requests, false));
+    painter.drawStaticText(nameWidth_ + countWidth_, y, Laid(c.Replies, false));
     y += line;
   }
 }

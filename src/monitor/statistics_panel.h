@@ -36,6 +36,9 @@ class StatisticsPanel : public QWidget {
  private:
   const QStaticText& Laid(const QString& text, bool bold);
 
+  int nameWidth_ = 0;
+  int valueWidth_ = 0;
+  int countWidth_ = 0;
   std::vector<std::pair<QString, QString>> lines_;
   std::vector<CommandLine> commands_;
   QHash<QString, QStaticText> laid_;
