@@ -1,5 +1,7 @@
 #include "sim/control_commands.h"
 
+#include "protocol/command_catalogue.h"
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -131,23 +133,31 @@ const char* ControlHelp() {
          "  fault split P             probability of a 30 ms pause inside a reply\n"
          "  fault garbage P           probability of noise bytes before or after a reply\n"
          "  fault late on|off [MS]    every reply MS ms late (400 unless given)\n"
-         "  fault echo P|on|off       probability that the converter sends each request back first\n"
+         "  fault echo P|on|off       probability that the converter sends a request back before the reply\n"
          "  fault off                 all faults off, silent and echo included\n"
          "  silent on|off             hear no request, answer nothing\n"
          "  alarm overcurrent on|off  force the over-current alarm (off: it follows the currents)\n"
          "  alarm asymmetry on|off    force the asymmetry alarm (off: it follows the currents)\n"
-         "  flood BYTES FRAMES SECONDS  BYTES of noise (no \"#\") with FRAMES reply frames of the unit\n"
-         "                            (commands in turn) spread through it, over SECONDS, whatever is asked\n"
+         "  flood BYTES FRAMES SECS   whatever is asked, BYTES of noise (never \"#\") with FRAMES reply\n"
+         "                            frames of the unit (reading commands in turn) evenly through it,\n"
+         "                            spread over SECS seconds; the line takes them as fast as it is read\n"
          "  flood off                 stop a flood under way\n"
          "  unplug                    pull the line out: the pseudo-terminal closes, its link goes\n"
-         "  replug [as PATH]          put it back: a new pseudo-terminal behind the link, or behind PATH\n"
-         "  status                    state, faults and counters (on a bus: of each unit, then the line's)\n"
+         "  replug [as PATH]          put it back: a new pseudo-terminal behind the link, or behind PATH;\n"
+         "                            answers \"ok replugged PTS [link PATH]\"\n"
+         "  status                    state, faults and counters\n"
          "  help                      this list\n"
          "  quit                      end the simulator\n"
-         "With several units (--number 7,8,12) a unit command takes the unit's number after the verb:\n"
-         "  fault 8 drop 0.2, load 12 60 60 61, silent 7 on, number 8 20, rate 12 19200,\n"
-         "  flood 8 1000000 10000 1\n"
-         "Without it the command applies to every unit (a flood: to the first); number always needs it.";
+         "\n"
+         "With several units (--number 7,8,12) a unit command takes the unit's number after the\n"
+         "verb: fault 8 drop 0.2, load 12 60 60 61, silent 7 on, number 8 20, rate 12 19200,\n"
+         "flood 8 1000000 10000 1. Without it the command applies to every unit (a flood: to the\n"
+         "first); number always needs it. A unit hears only requests at its own rate.\n"
+         "\n"
+         "status answers with lines \"status SECTION key=value ...\": device and faults (on a bus\n"
+         "one pair per unit, as device.7 and faults.7, with counters.7), line (plugged, path, link,\n"
+         "flood, echo) and last counters, the line's (frames, replies, intact, dropped, echoes,\n"
+         "flood-bytes, flood-frames, ...).";
 }
 
 std::string DescribeState(const DeviceModel& model, const FaultSettings& faults, const std::string& section) {
@@ -219,7 +229,7 @@ ControlResult UnitCommand(const std::vector<std::string_view>& w, ControlUnit& u
   }
   if (verb == "rate") {
     const auto baud = w.size() == 2 ? Integer(w[1], 0, 1'000'000) : std::nullopt;
-    if (!baud || (*baud != 2400 && *baud != 4800 && *baud != 9600 && *baud != 19200)) {
+    if (!baud || FindLineRate(*baud) == nullptr) {
       return Error("usage: rate 2400|4800|9600|19200");
     }
     model.SetBaud(*baud);
@@ -266,6 +276,10 @@ std::string UnitList(const ControlContext& context) {
   return list;
 }
 
+ControlResult NoSuchUnit(std::string_view number, const ControlContext& context) {
+  return Error("no unit " + std::string(number) + " on the line (units " + UnitList(context) + ")");
+}
+
 // "ok load 5 5 5 A" told for a unit of a bus: "ok unit 8: load 5 5 5 A".
 ControlResult ForUnits(ControlResult result, const std::string& who) {
   if (result.Reply.rfind("ok ", 0) == 0) result.Reply = "ok " + who + ": " + result.Reply.substr(3);
@@ -275,7 +289,7 @@ ControlResult ForUnits(ControlResult result, const std::string& who) {
 ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext& context) {
   if (context.Converter == nullptr) return Error("no converter on this line");
   std::optional<double> p;
-  if (w.size() == 3) p = w[2] == "on" ? std::optional<double>(1) : w[2] == "off" ? std::optional<double>(0) : Probability(w[2]);
+  if (w.size() == 3) p = w[2] == "on" ? 1.0 : w[2] == "off" ? 0.0 : Probability(w[2]);
   if (!p) return Error("usage: fault echo P|on|off, P from 0 to 1");
   context.Converter->Echo = *p;
   return Ok("fault echo " + Fraction(*p));
@@ -283,7 +297,9 @@ ControlResult EchoCommand(const std::vector<std::string_view>& w, ControlContext
 
 std::string LineStatus(const ControlContext& context) {
   std::string text = context.LineState ? context.LineState() : std::string();
-  if (context.Converter != nullptr) text += (text.empty() ? "" : " ") + std::string("echo=") + Fraction(context.Converter->Echo);
+  if (context.Converter != nullptr) {
+    text += (text.empty() ? "echo=" : " echo=") + Fraction(context.Converter->Echo);
+  }
   return text;
 }
 
@@ -302,7 +318,7 @@ ControlResult FloodCommand(std::vector<std::string_view> w, ControlContext& cont
     for (std::size_t i = 0; number && i < context.Units.size(); ++i) {
       if (context.Units[i].Model.Number() == *number) unit = i;
     }
-    if (unit == context.Units.size()) return Error("no unit " + std::string(w[1]) + " on the line (units " + UnitList(context) + ")");
+    if (unit == context.Units.size()) return NoSuchUnit(w[1], context);
     whose = " of unit " + std::string(w[1]);
     w.erase(w.begin() + 1);
   }
@@ -376,9 +392,11 @@ ControlResult RunControlCommand(std::string_view line, ControlContext& context) 
     const int number = *Integer(w[1], 0, 1'000'000);
     w.erase(w.begin() + 1);
     for (ControlUnit& unit : context.Units) {
-      if (unit.Model.Number() == number) return ForUnits(UnitCommand(w, unit, context), "unit " + std::to_string(number));
+      if (unit.Model.Number() == number) {
+        return ForUnits(UnitCommand(w, unit, context), "unit " + std::to_string(number));
+      }
     }
-    return Error("no unit " + std::to_string(number) + " on the line (units " + UnitList(context) + ")");
+    return NoSuchUnit(std::to_string(number), context);
   }
   if (verb == "number") return Error("usage on a bus: number UNIT N");
   // Every unit, the first one checking the arguments for all.
@@ -398,7 +416,8 @@ std::vector<int> ParseUnitNumbers(std::string_view text) {
     const auto low = Integer(item.substr(0, dash), 1, 255);
     const auto high = dash == std::string_view::npos ? low : Integer(item.substr(dash + 1), 1, 255);
     if (!low || !high) {
-      throw std::invalid_argument("'" + std::string(item) + "' is not a unit number from 1 to 255 or a range such as 12-15");
+      throw std::invalid_argument("'" + std::string(item) +
+                                  "' is not a unit number from 1 to 255 or a range such as 12-15");
     }
     if (*high < *low) throw std::invalid_argument("the range " + std::string(item) + " runs backwards");
     for (int n = *low; n <= *high; ++n) {

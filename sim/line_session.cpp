@@ -119,7 +119,9 @@ LineCounters LineSession::Counters() const {
 void LineSession::SetLine(SerialLine* line) {
   if (line == line_) return;
   for (Outgoing& out : output_) {
-    if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) units_[out.UnitIndex].Model->ApplyAfterReply(*out.Change);
+    if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) {
+      units_[out.UnitIndex].Model->ApplyAfterReply(*out.Change);
+    }
     if (out.HasByte) ++lineCounters_.LostBytes;
   }
   output_.clear();

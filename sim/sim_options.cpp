@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "protocol/command_catalogue.h"
 #include "sim/control_commands.h"
+#include "version/version.h"
 
 namespace veltor::sim {
 
@@ -46,7 +48,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.get_formatter()->column_width(24);
 
   app.add_flag("--pty", options.Pty, "serve on a new pseudo-terminal; its path is printed");
-  app.add_option("--port", options.Port, "serve on this serial port instead")->type_name("DEVICE")->option_text("DEVICE");
+  app.add_option("--port", options.Port, "serve on this serial port instead")
+      ->type_name("DEVICE")->option_text("DEVICE");
   app.add_option("--link", options.Link, "with --pty: a symbolic link at PATH to the pseudo-terminal")
       ->type_name("PATH")->option_text("PATH");
   std::string numbers;
@@ -55,7 +58,19 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "serves several units on the one line")
       ->type_name("N[,N|N-M...]")->option_text("N[,N|N-M...]");
   app.add_option("--rate", options.Baud, "line rate: 2400, 4800, 9600 or 19200 (default 9600)")
-      ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int baud = 0;
+            try {
+              baud = std::stoi(text);
+            } catch (const std::exception&) {
+            }
+            if (FindLineRate(baud) != nullptr) return std::string();
+            std::string rates;
+            for (const auto& rate : kSpeedCodes) rates += (rates.empty() ? "" : ", ") + std::string(rate.Rate);
+            return "line rate must be one of " + rates;
+          },
+          "RATE"))
       ->type_name("R")->option_text("R");
   app.add_option("--seed", options.Seed, "seed of the noise and the faults (default 1)")
       ->check(CLI::Range(0, 0x7FFFFFFF))
@@ -74,7 +89,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "hands them on (default 0: each byte at its own time)")
       ->check(CLI::Range(0, 1000))
       ->type_name("MS")->option_text("MS");
-  // The program's --version flag belongs here, beside --help, once the build stamps a version.
+  app.set_version_flag("--version", std::string("veltor-sim ") + veltor::kVersionString, "print the version and exit");
 
   try {
     app.parse(argc, argv);
@@ -88,6 +103,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       }
     }
   } catch (const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr) {
+      out << error.what() << "\n";
+      return 0;
+    }
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       out << app.help();
       return 0;

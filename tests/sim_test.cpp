@@ -1000,8 +1000,9 @@ TEST(CommandLine, HelpListsOptionsAndCommands) {
   EXPECT_EQ(help.Exit, 0);
   EXPECT_EQ(help.Err, "");
   for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--number", "--rate", "--seed", "--quiet",
-                           "--timing FILE", "--packet MS", "--log FILE", "fault late on|off [MS]", "alarm asymmetry on|off",
-                           "quit"}) {
+                           "--timing FILE", "--packet MS", "--log FILE", "fault late on|off [MS]",
+                           "alarm asymmetry on|off", "fault echo P|on|off", "flood BYTES FRAMES SECS", "flood off", "unplug", "replug [as PATH]",
+                           "fault 8 drop 0.2", "quit"}) {
     EXPECT_NE(help.Out.find(item), std::string::npos) << item;
   }
 }

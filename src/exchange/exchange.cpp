@@ -132,6 +132,7 @@ void Exchange::StartSurvey(const std::string& numberText) {
   AwaitingReply = false;
   MissedReplies = 0;
   rotationOpen_ = false;
+  commandUnsent_ = false;
   SetLink(LinkState::Ok);
   Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
 }
@@ -155,6 +156,7 @@ void Exchange::SendPoll() {
   const Request request = BuildRequest(DeviceAddressHex, kPollRotation.at(position));
   PollIndex = static_cast<std::int32_t>((position + 1) % kPollRotation.size());
   PollFrame = request.WireFrame;
+  lastPollPosition_ = static_cast<std::int32_t>(position);
   if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
     // The tick that starts a rotation closes the reply window of the one before.
     if (rotationOpen_) Notify([](ExchangeObserver& o) { o.RotationCompleted(); });
@@ -199,6 +201,7 @@ void Exchange::TransmitNext() {
   } catch (...) {
     // The cycle stays stopped until the survey is started again.
     Timer2.SetEnabled(false);
+    commandUnsent_ = command;
     const std::string message = CurrentErrorText();
     Notify([&](ExchangeObserver& o) { o.WriteFailed(command ? FrameKind::Command : FrameKind::Poll, message); });
     SetLink(LinkState::PortLost);
@@ -250,29 +253,58 @@ void Exchange::QueueProtectionCurrent(std::int32_t amps) {
 }
 
 void Exchange::WriteSetNumber(std::int32_t currentNumber, std::int32_t newNumber) {
+  WriteAtOnce(FrameKind::SetNumber, command::kSetNumber, currentNumber, ByteHex(newNumber));
+}
+
+void Exchange::WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode) {
+  WriteAtOnce(FrameKind::SetSpeed, command::kSetSpeed, currentNumber, speedCode);
+}
+
+void Exchange::WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t currentNumber, const std::string& data) {
   DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetNumber, ByteHex(newNumber)).Payload;
+  OutgoingText = BuildRequest(DeviceAddressHex, code, data).Payload;
   CommandFrame = EncodeFrame(OutgoingText);
   try {
-    WriteFrame(CommandFrame, FrameKind::SetNumber);
+    WriteFrame(CommandFrame, kind);
   } catch (const std::exception& error) {
     const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetNumber, message); });
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(kind, message); });
     throw;
   }
 }
 
-void Exchange::WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode) {
-  DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetSpeed, speedCode).Payload;
-  CommandFrame = EncodeFrame(OutgoingText);
-  try {
-    WriteFrame(CommandFrame, FrameKind::SetSpeed);
-  } catch (const std::exception& error) {
-    const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetSpeed, message); });
-    throw;
+// --- a lost port -------------------------------------------------------------------------------
+
+bool Exchange::EndForLostPort(const std::string& port) {
+  const bool survey = SurveyActive && !SearchActive;
+  Timer2.SetEnabled(false);
+  Timer4.SetEnabled(false);
+  const bool dropped = (!CommandFrame.empty() || commandUnsent_) && survey;
+  commandUnsent_ = false;
+  CommandFrame.clear();
+  CommandPending = false;
+  if (SearchActive) {
+    SurveyActive = false;
+    SearchActive = false;
   }
+  rotationOpen_ = false;
+  Assembler.Reset();
+  SetLink(LinkState::PortLost);
+  Notify([&](ExchangeObserver& o) { o.PortLost(port, dropped); });
+  return survey;
+}
+
+void Exchange::PortReturned(const std::string& port, bool resumeSurvey) {
+  const bool resumed = resumeSurvey && SurveyActive && !SearchActive;
+  if (resumed) {
+    // The poll that failed with the port is the first one asked again.
+    PollIndex = lastPollPosition_;
+    AwaitingReply = false;
+    MissedReplies = 0;
+    SetLink(LinkState::Ok);
+    Timer2.SetEnabled(true);
+  }
+  Notify([&](ExchangeObserver& o) { o.PortBack(port, resumed); });
 }
 
 // --- number search ----------------------------------------------------------------------------
