@@ -19,7 +19,7 @@ StatisticsPanel::StatisticsPanel(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   const QFontMetrics boldMetrics(bold);
   nameWidth_ = fontMetrics().horizontalAdvance(QStringLiteral("Response min/med/p95/max")) + kGap;
-  valueWidth_ = boldMetrics.horizontalAdvance(QStringLiteral("9999.9 / 9999.9 / 9999.9 / 9999.9 ms"));
+  valueWidth_ = boldMetrics.horizontalAdvance(QStringLiteral("999.9 / 999.9 / 999.9 / 999.9 ms"));
   countWidth_ = boldMetrics.horizontalAdvance(QStringLiteral("Requests")) + kGap;
 }
 
