@@ -12,7 +12,8 @@
 
 namespace veltor::test {
 
-// Runs `seconds` in four equal turns: closed, open, closed, open. Prints a table; returns 0.
+// Runs `seconds` in four equal turns: closed, open, closed, open (each open turn after a second
+// for the window to settle). Prints a table; returns 0.
 inline int CompareMonitorCost(LiveConsole& console, long seconds) {
   const int turnMs = static_cast<int>(seconds * 1000 / 4);
   double cpu[2] = {0, 0};
@@ -22,8 +23,11 @@ inline int CompareMonitorCost(LiveConsole& console, long seconds) {
   for (int turn = 0; turn < 4; ++turn) {
     const bool open = turn % 2 == 1;
     if (open) {
+      // Opening the window (building it, its first paint, loading glyphs) is not what it costs
+      // to keep it open: it settles for a second before the turn is measured.
       monitor = std::make_unique<MonitorWindow>(console.Form().Engine);
       monitor->show();
+      RunEvents(1000);
     }
     QElapsedTimer clock;
     clock.start();

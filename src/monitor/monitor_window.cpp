@@ -23,6 +23,7 @@
 
 #include "monitor/statistics_panel.h"
 #include "monitor/traffic_delegate.h"
+#include "monitor/traffic_view.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -70,7 +71,7 @@ void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
     if (window_.maker_.JoinNoise(window_.pending_.back(), noise)) return;
   } else if (TrafficRow* last = window_.model_.LastRow()) {
     if (window_.maker_.JoinNoise(*last, noise)) {
-      window_.model_.LastRowChanged();
+      window_.lastRowChanged_ = true;  // shown with the next batch
       window_.dirty_ = true;
       return;
     }
@@ -151,7 +152,7 @@ void MonitorWindow::BuildFramesTab() {
 
   auto* splitter = new QSplitter(Qt::Horizontal, page);
   layout->addWidget(splitter, 1);
-  view_ = new QTableView(splitter);
+  view_ = new TrafficView(splitter);
   view_->setModel(&model_);
   view_->setItemDelegate(new TrafficDelegate(view_));
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -164,6 +165,8 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // By pixels: the newest row sits whole at the bottom, and new rows move the rest up exactly.
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   const int widths[] = {92, 76, 128, 185, 260, 140};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
@@ -219,7 +222,8 @@ void MonitorWindow::ApplyUpdates(const RequestTracker::Step& step) {
       const std::uint64_t offset = seq - pending_.front().Seq;
       if (offset < pending_.size()) pending_[offset].Outcome = update.Outcome;
     } else {
-      model_.UpdateOutcome(seq, update.Outcome);
+      // Shown with the next batch, not a repaint per reply.
+      outcomes_[seq] = update.Outcome;
     }
     dirty_ = true;
   }
@@ -229,10 +233,20 @@ void MonitorWindow::Refresh() {
   stats_.CloseStale(Exchange::NowMicros(), kStaleUs);
   ApplyUpdates(stats_.LastStep());
   if (!dirty_) return;
+  if (!paused_) {
+    for (const auto& [seq, outcome] : outcomes_) model_.UpdateOutcome(seq, outcome);
+    outcomes_.clear();
+    if (lastRowChanged_) model_.LastRowChanged();
+    lastRowChanged_ = false;
+  }
   if (!paused_ && !pending_.empty()) {
     const QScrollBar* bar = view_->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
+    // Only appended, nothing leaving the ring and no filter between: the rows on show stay.
+    const bool appendOnly = view_->model() == &model_ && model_.Size() + pending_.size() <= model_.Capacity();
+    const int firstNew = static_cast<int>(model_.Size());
     model_.Append(pending_);
+    if (appendOnly) view_->LayoutAppended(firstNew);
     if (following) view_->scrollToBottom();
   }
   dirty_ = false;
@@ -249,6 +263,8 @@ void MonitorWindow::SetPaused(bool paused) {
 void MonitorWindow::Clear() {
   model_.Clear();
   pending_.clear();
+  outcomes_.clear();
+  lastRowChanged_ = false;
   dirty_ = true;
 }
 

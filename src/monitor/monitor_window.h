@@ -8,12 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "exchange/exchange.h"
 #include "monitor/traffic_filter.h"
 #include "monitor/traffic_model.h"
+#include "monitor/traffic_view.h"
 #include "traffic/link_statistics.h"
 #include "traffic/traffic_row.h"
 
@@ -107,12 +109,16 @@ class MonitorWindow : public QWidget {
   TrafficFilter filter_;
   std::deque<TrafficRow> pending_;  // rows not yet in the model (a batch, or held by a pause)
   std::deque<std::pair<std::uint64_t, std::uint64_t>> requestRows_;  // request id -> row seq
+  // Outcomes of rows already shown, and a grown noise row, waiting for the next batch; only the
+  // last few requests change, so this stays small.
+  std::map<std::uint64_t, RequestOutcome> outcomes_;
+  bool lastRowChanged_ = false;
   bool paused_ = false;
   bool dirty_ = false;
   QTimer refresh_;
 
   QTabWidget* tabs_ = nullptr;
-  QTableView* view_ = nullptr;
+  TrafficView* view_ = nullptr;
   QComboBox* show_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* pause_ = nullptr;
