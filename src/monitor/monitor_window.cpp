@@ -99,6 +99,9 @@ MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capa
   layout->addWidget(tabs_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLine"));
+  // Its text's width never asks the window for a new layout (and a repaint of everything).
+  status_->setTextFormat(Qt::PlainText);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   layout->addWidget(status_);
   BuildFramesTab();
 
