@@ -41,6 +41,9 @@ class MonitorEndToEndTest : public ::testing::Test {
     sim = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{});
     ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
     for (const QString& fault : faults) ASSERT_TRUE(sim->Command(fault).startsWith("ok")) << fault.toStdString();
+    // A window and its monitor go before the port they stand on.
+    monitor.reset();
+    form.reset();
     port = std::make_unique<QtComPort>(QStringList{sim->PtyPath()});
     form = std::make_unique<TForm1>(*port, feedback);
     monitor = std::make_unique<MonitorWindow>(form->Engine);
