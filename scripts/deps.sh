@@ -4,7 +4,7 @@
 VELTOR_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation2

@@ -224,13 +224,15 @@ void Journal::ResolveCommand(bool answered) {
 // --- storage ---------------------------------------------------------------------------------
 
 void Journal::Append(const QDateTime& time, JournalKind kind, const QString& text) {
+  if (OnEntryAdding) OnEntryAdding();
   entries_.push_back(JournalEntry{time, kind, text});
   if (OnEntryAdded) OnEntryAdded(entries_.back());
   WriteToFile(entries_.back());
   if (entries_.size() > kMemoryEntries) {
     const std::size_t drop = entries_.size() - kMemoryEntries;
+    if (OnEntriesDropping) OnEntriesDropping(drop);
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
-    if (OnEntriesDropped) OnEntriesDropped(drop);
+    if (OnEntriesDropped) OnEntriesDropped();
   }
 }
 

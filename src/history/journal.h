@@ -62,14 +62,17 @@ class Journal : public ExchangeObserver {
   void FrameReceivedEvent(const FrameReceived& frame) override;
 
   const std::deque<JournalEntry>& Entries() const { return entries_; }
+  QString Directory() const { return directory_; }
   QString FilePath() const { return file_.fileName(); }
   // Writes this run's entries to `path` as CSV with a header. False with `error` set on failure.
   bool ExportCsv(const QString& path, QString* error = nullptr) const;
 
-  // The entry was appended at the end of Entries().
+  // An entry is about to be appended at the end of Entries(), and has been.
+  std::function<void()> OnEntryAdding;
   std::function<void(const JournalEntry&)> OnEntryAdded;
-  // The oldest `count` entries were dropped from Entries() (memory bound).
-  std::function<void(std::size_t count)> OnEntriesDropped;
+  // The oldest `count` entries are about to leave Entries() (memory bound), and have left.
+  std::function<void(std::size_t count)> OnEntriesDropping;
+  std::function<void()> OnEntriesDropped;
   // Once per failure of the journal file; the journal goes on in memory.
   std::function<void(const QString& message)> OnError;
 
