@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
   clock.start();
   // Read is enabled only once a survey has stopped; the handler is what the click runs.
   form.Guarded([&form] { form.Button6Click(form.Button6); });
-  while (form.SurveyActive && clock.elapsed() < limitMs) RunEvents(5);
+  while (form.Engine.SurveyActive && clock.elapsed() < limitMs) RunEvents(5);
   const double totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  const bool ended = !form.SurveyActive;
+  const bool ended = !form.Engine.SurveyActive;
   const QString found = form.MaskEdit3->ValueText().trimmed();
-  const int probes = form.RequestCount;
+  const int probes = form.Engine.RequestCount;
   sim.Stop();
 
   const std::vector<double> arrivals = ReadArrivalTimesMs(timingPath);

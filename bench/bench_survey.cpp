@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   const double userSeconds = cpuAtEnd.User - cpuAtStart.User;
   const long sleeps = cpuAtEnd.Sleeps - cpuAtStart.Sleeps;
   const double wallSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
-  const int requests = console.Form().RequestCount;
-  const int replies = console.Form().ReplyCount;
+  const int requests = console.Form().Engine.RequestCount;
+  const int replies = console.Form().Engine.ReplyCount;
   const long long rxEvents = console.RxEvents();
   console.StopSurvey();
   sim.Stop();  // the simulator closes its timing file as it ends

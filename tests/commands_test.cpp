@@ -28,8 +28,8 @@ class CommandsTest : public FormTest {
 
   // A survey of device 1 as the survey start leaves it.
   void SurveyOfDeviceOne() {
-    form->SurveyActive = true;
-    form->DeviceAddressHex = "01";
+    form->Engine.SurveyActive = true;
+    form->Engine.DeviceAddressHex = "01";
   }
 
   // Runs a handler as its event binding does, under the default error handler.
@@ -59,14 +59,14 @@ TEST_F(CommandsTest, QueuedCommandsPutTheirFrameInTheCommandSlot) {
     MakeForm();
     feedback.Clear();
     SurveyOfDeviceOne();
-    form->ReplyCount = 7;
+    form->Engine.ReplyCount = 7;
     form->MaskEdit2->setText(QString::fromUtf8(c.current));
 
     Click(c.handler);
 
-    EXPECT_EQ(form->CommandFrame, EncodeFrame(c.payload));
-    EXPECT_TRUE(form->CommandPending);
-    EXPECT_EQ(form->ReplyCount, 8);
+    EXPECT_EQ(form->Engine.CommandFrame, EncodeFrame(c.payload));
+    EXPECT_TRUE(form->Engine.CommandPending);
+    EXPECT_EQ(form->Engine.ReplyCount, 8);
     EXPECT_TRUE(form->MaskEdit2->text().isEmpty());
     EXPECT_TRUE(port.Writes.empty()) << "queued commands wait for the poll tick";
     EXPECT_EQ(feedback.Events, c.events);
@@ -74,7 +74,7 @@ TEST_F(CommandsTest, QueuedCommandsPutTheirFrameInTheCommandSlot) {
 }
 
 TEST_F(CommandsTest, QueuedCommandsDoNothingWithoutASurvey) {
-  form->DeviceAddressHex = "01";
+  form->Engine.DeviceAddressHex = "01";
   form->MaskEdit2->setText("50");
   form->Label8->setText("Phase A-1");
   form->Label9->setText("Current emergency value");
@@ -83,9 +83,9 @@ TEST_F(CommandsTest, QueuedCommandsDoNothingWithoutASurvey) {
   Click(&TForm1::Button3Click);
   Click(&TForm1::Button5Click);
 
-  EXPECT_TRUE(form->CommandFrame.empty());
-  EXPECT_FALSE(form->CommandPending);
-  EXPECT_EQ(form->ReplyCount, 0);
+  EXPECT_TRUE(form->Engine.CommandFrame.empty());
+  EXPECT_FALSE(form->Engine.CommandPending);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
   EXPECT_EQ(form->MaskEdit2->text(), "50");
   EXPECT_TRUE(form->Label8->text().isEmpty()) << "the alarm texts are cleared by every click";
   EXPECT_TRUE(form->Label9->text().isEmpty());
@@ -110,12 +110,12 @@ TEST_F(CommandsTest, OnlyTheLastCommandQueuedBeforeATickIsSent) {
     form->MaskEdit2->setText("5");
 
     for (Handler click : c.clicks) Click(click);
-    EXPECT_EQ(form->ReplyCount, 2) << "each click counts, sent or not";
+    EXPECT_EQ(form->Engine.ReplyCount, 2) << "each click counts, sent or not";
 
     form->Timer2Timer(nullptr);
     ASSERT_EQ(port.Writes.size(), 1u);
     EXPECT_EQ(port.Writes[0], EncodeFrame(c.payload));
-    EXPECT_FALSE(form->AwaitingReply) << "no reply is awaited for an operator command";
+    EXPECT_FALSE(form->Engine.AwaitingReply) << "no reply is awaited for an operator command";
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(CommandsTest, ProtectionCurrentRejections) {
     MakeForm();
     feedback.Clear();
     SurveyOfDeviceOne();
-    form->ReplyCount = 3;
+    form->Engine.ReplyCount = 3;
     form->MaskEdit2->setText(QString::fromStdString(c.text));
     form->Label8->setText("Phase A-1");
     form->Label9->setText("Current emergency value");
@@ -162,9 +162,9 @@ TEST_F(CommandsTest, ProtectionCurrentRejections) {
     EXPECT_TRUE(form->Label8->text().isEmpty());
     EXPECT_TRUE(form->Label9->text().isEmpty());
     EXPECT_EQ(form->MaskEdit2->text().toStdString(), c.text);
-    EXPECT_TRUE(form->CommandFrame.empty());
-    EXPECT_FALSE(form->CommandPending);
-    EXPECT_EQ(form->ReplyCount, 3);
+    EXPECT_TRUE(form->Engine.CommandFrame.empty());
+    EXPECT_FALSE(form->Engine.CommandPending);
+    EXPECT_EQ(form->Engine.ReplyCount, 3);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(CommandsTest, NewNumberIsWrittenAtOnce) {
     feedback.Clear();
     port.Writes.clear();
     SelectPort();
-    form->ReplyCount = 4;
+    form->Engine.ReplyCount = 4;
     form->MaskEdit1->SetEditText(c.current);
     form->MaskEdit3->setText(c.newNumber);
 
@@ -198,12 +198,12 @@ TEST_F(CommandsTest, NewNumberIsWrittenAtOnce) {
 
     ASSERT_EQ(port.Writes.size(), 1u);
     EXPECT_EQ(port.Writes[0], EncodeFrame(c.payload));
-    EXPECT_EQ(form->OutgoingText, c.payload);
-    EXPECT_EQ(form->CommandFrame, port.Writes[0]) << "the written frame stays in the slot";
-    EXPECT_EQ(form->DeviceAddressHex, c.address);
+    EXPECT_EQ(form->Engine.OutgoingText, c.payload);
+    EXPECT_EQ(form->Engine.CommandFrame, port.Writes[0]) << "the written frame stays in the slot";
+    EXPECT_EQ(form->Engine.DeviceAddressHex, c.address);
     EXPECT_TRUE(form->MaskEdit3->text().isEmpty());
-    EXPECT_FALSE(form->CommandPending);
-    EXPECT_EQ(form->ReplyCount, 4);
+    EXPECT_FALSE(form->Engine.CommandPending);
+    EXPECT_EQ(form->Engine.ReplyCount, 4);
     EXPECT_EQ(feedback.Events, Events{"beep:warning"});
   }
 }
@@ -229,7 +229,11 @@ TEST_F(CommandsTest, NewNumberRejections) {
       {false, "001", "5", {"beep:error", "message:Port not selected"}},
       {true, "12", "5", noDevice},
       {true, "", "5", noDevice},
-      {true, "000", "", currentZero},
+      // The current number is read after the new one's checks.
+      {true, "000", "", newEmpty},
+      {true, "000", "5", currentZero},
+      {true, "1 3", "", newEmpty},
+      {true, "1 3", "5", {"error:'1 3' is not a valid integer value."}},
       {true, "256", "5", currentAbove},
       {true, "999", "5", currentAbove},
       {true, "001", "", newEmpty},
@@ -246,16 +250,16 @@ TEST_F(CommandsTest, NewNumberRejections) {
     if (c.portSelected) SelectPort();
     form->MaskEdit1->SetEditText(c.current);
     form->MaskEdit3->setText(c.newNumber);
-    form->DeviceAddressHex = "AA";
-    form->OutgoingText = "before";
+    form->Engine.DeviceAddressHex = "AA";
+    form->Engine.OutgoingText = "before";
 
     Click(&TForm1::Button7Click);
 
     EXPECT_EQ(feedback.Events, c.events);
     EXPECT_TRUE(port.Writes.empty());
-    EXPECT_EQ(form->DeviceAddressHex, "AA");
-    EXPECT_EQ(form->OutgoingText, "before");
-    EXPECT_TRUE(form->CommandFrame.empty());
+    EXPECT_EQ(form->Engine.DeviceAddressHex, "AA");
+    EXPECT_EQ(form->Engine.OutgoingText, "before");
+    EXPECT_TRUE(form->Engine.CommandFrame.empty());
     EXPECT_EQ(form->MaskEdit3->text(), c.newNumber);
   }
 }
@@ -279,9 +283,9 @@ TEST_F(CommandsTest, EachSpeedIsWrittenWithItsCodeAndTheListIsEmptied) {
 
     ASSERT_EQ(port.Writes.size(), 1u);
     EXPECT_EQ(port.Writes[0], EncodeFrame(payloads[i]));
-    EXPECT_EQ(form->OutgoingText, payloads[i]);
-    EXPECT_EQ(form->CommandFrame, port.Writes[0]);
-    EXPECT_EQ(form->DeviceAddressHex, "01");
+    EXPECT_EQ(form->Engine.OutgoingText, payloads[i]);
+    EXPECT_EQ(form->Engine.CommandFrame, port.Writes[0]);
+    EXPECT_EQ(form->Engine.DeviceAddressHex, "01");
     EXPECT_EQ(form->ComboBox3->ItemIndex(), -1);
     EXPECT_TRUE(form->ComboBox3->Text().isEmpty());
     EXPECT_EQ(feedback.Events, Events{"beep:warning"});
@@ -311,6 +315,9 @@ TEST_F(CommandsTest, SpeedRejections) {
       {true, "000", 1, {"beep:error", "message:Number value can be set from 001 to 255"}},
       {true, "256", 1, currentAbove},
       {true, "001", -1, {"beep:error", "message:Baud rate not selected"}},
+      // The current number is read after the speed check.
+      {true, "1 3", -1, {"beep:error", "message:Baud rate not selected"}},
+      {true, "1 3", 1, {"error:'1 3' is not a valid integer value."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("current '") + c.current + "', speed " + std::to_string(c.speedIndex));
@@ -320,14 +327,14 @@ TEST_F(CommandsTest, SpeedRejections) {
     form->MaskEdit1->SetEditText(c.current);
     form->ComboBox3->SetItemIndex(c.speedIndex);
     form->ComboBox3Click(nullptr);
-    form->DeviceAddressHex = "AA";
+    form->Engine.DeviceAddressHex = "AA";
 
     Click(&TForm1::Button8Click);
 
     EXPECT_EQ(feedback.Events, c.events);
     EXPECT_TRUE(port.Writes.empty());
-    EXPECT_EQ(form->DeviceAddressHex, "AA");
-    EXPECT_TRUE(form->OutgoingText.empty());
+    EXPECT_EQ(form->Engine.DeviceAddressHex, "AA");
+    EXPECT_TRUE(form->Engine.OutgoingText.empty());
     EXPECT_EQ(form->ComboBox3->ItemIndex(), c.speedIndex) << "the operator's choice stays";
   }
 }
@@ -351,9 +358,9 @@ TEST_F(CommandsTest, FailedImmediateWriteShowsTheErrorAndKeepsTheInput) {
     Click(c.handler);
 
     EXPECT_EQ(feedback.Events, Events{"error:Serial port write error."});
-    EXPECT_EQ(form->DeviceAddressHex, "01");
-    EXPECT_FALSE(form->OutgoingText.empty());
-    EXPECT_EQ(form->CommandFrame, EncodeFrame(form->OutgoingText));
+    EXPECT_EQ(form->Engine.DeviceAddressHex, "01");
+    EXPECT_FALSE(form->Engine.OutgoingText.empty());
+    EXPECT_EQ(form->Engine.CommandFrame, EncodeFrame(form->Engine.OutgoingText));
     EXPECT_EQ(form->MaskEdit3->text(), "5");
     EXPECT_EQ(form->ComboBox3->ItemIndex(), 2);
   }

@@ -79,7 +79,7 @@ class EndToEndTest : public ::testing::Test {
   void StartSurvey(const QString& number = QStringLiteral("001")) {
     form->MaskEdit1->SetEditText(number);
     Click(&TForm1::Button1Click);
-    ASSERT_TRUE(form->SurveyActive) << Events();
+    ASSERT_TRUE(form->Engine.SurveyActive) << Events();
   }
 
   // Every value of the device is on show.
@@ -108,7 +108,7 @@ class EndToEndTest : public ::testing::Test {
   int SimCounter(const QString& name) { return sim->Status().value(QStringLiteral("counters.") + name).toInt(); }
 
   // The search has run to its end, with or without a number.
-  bool SearchOver() const { return !form->Timer4->Enabled() && !form->SurveyActive; }
+  bool SearchOver() const { return !form->Timer4->Enabled() && !form->Engine.SurveyActive; }
 
   std::string Events() const {
     std::string text;
@@ -133,8 +133,8 @@ TEST_F(EndToEndTest, ASurveyShowsTheDeviceWithinTwoRotationsAndCountsTheExchange
   ASSERT_NO_FATAL_FAILURE(StartSurvey());
 
   // Counted in requests rather than seconds: each value is polled once per rotation.
-  ASSERT_TRUE(WaitUntil([&] { return DisplayFilled() || form->RequestCount > 2 * kRotation; }, 15000));
-  ASSERT_TRUE(DisplayFilled()) << "after " << form->RequestCount << " requests";
+  ASSERT_TRUE(WaitUntil([&] { return DisplayFilled() || form->Engine.RequestCount > 2 * kRotation; }, 15000));
+  ASSERT_TRUE(DisplayFilled()) << "after " << form->Engine.RequestCount << " requests";
   EXPECT_NEAR(Reading(form->Edit1), 40, 1);
   EXPECT_NEAR(Reading(form->Edit2), 42, 1);
   EXPECT_NEAR(Reading(form->Edit3), 41, 1);
@@ -150,15 +150,15 @@ TEST_F(EndToEndTest, ASurveyShowsTheDeviceWithinTwoRotationsAndCountsTheExchange
   EXPECT_TRUE(form->Button5->isEnabled());
 
   // Let one more full rotation pass: every request is answered before the next goes out.
-  const int target = form->RequestCount + kRotation;
-  ASSERT_TRUE(WaitUntil([&] { return form->RequestCount >= target && form->ReplyCount >= target; }, 15000))
-      << Panels() << " errors " << form->ErrorCount;
-  EXPECT_EQ(form->ErrorCount, 0);
+  const int target = form->Engine.RequestCount + kRotation;
+  ASSERT_TRUE(WaitUntil([&] { return form->Engine.RequestCount >= target && form->Engine.ReplyCount >= target; }, 15000))
+      << Panels() << " errors " << form->Engine.ErrorCount;
+  EXPECT_EQ(form->Engine.ErrorCount, 0);
   const std::string panels = Panels();
-  const std::string expected = "Requests|" + std::to_string(form->RequestCount) + "|Replies|" +
-                               std::to_string(form->ReplyCount) + "|Errors|0";
+  const std::string expected = "Requests|" + std::to_string(form->Engine.RequestCount) + "|Replies|" +
+                               std::to_string(form->Engine.ReplyCount) + "|Errors|0";
   EXPECT_EQ(panels, expected);
-  EXPECT_GE(SimCounter(QStringLiteral("replies")), form->ReplyCount);
+  EXPECT_GE(SimCounter(QStringLiteral("replies")), form->Engine.ReplyCount);
   EXPECT_EQ(SimCounter(QStringLiteral("bad")), 0);
 }
 
@@ -170,8 +170,8 @@ TEST_F(EndToEndTest, ASilentDeviceIsReportedAndTheDisplayComesBackWithIt) {
   ASSERT_EQ(sim->Command(QStringLiteral("silent on")), "ok silent on");
   ASSERT_TRUE(WaitUntil([&] { return form->Label7->text() == kNoConnection; }, 10000)) << Panels();
   EXPECT_TRUE(DisplayEmpty());
-  EXPECT_GE(form->ErrorCount, 6);
-  EXPECT_TRUE(form->SurveyActive);  // the survey goes on polling
+  EXPECT_GE(form->Engine.ErrorCount, 6);
+  EXPECT_TRUE(form->Engine.SurveyActive);  // the survey goes on polling
 
   ASSERT_EQ(sim->Command(QStringLiteral("silent off")), "ok silent off");
   ASSERT_TRUE(WaitUntil([&] { return form->Label7->text().isEmpty(); }, 5000)) << Panels();
@@ -244,7 +244,7 @@ TEST_F(EndToEndTest, StarterCommandsAndANewProtectionCurrentReachTheDevice) {
   EXPECT_EQ(feedback.Events, std::vector<std::string>{"beep:warning"});
   ASSERT_TRUE(WaitForSim(QStringLiteral("device.protection"), QStringLiteral("150")));
   ASSERT_TRUE(WaitUntil([&] { return form->Label6->text() == "150"; }, 10000));
-  EXPECT_EQ(form->ErrorCount, 0);  // commands are not waited for, and every poll was answered
+  EXPECT_EQ(form->Engine.ErrorCount, 0);  // commands are not waited for, and every poll was answered
 
   // In local control the window takes the commands away.
   ASSERT_EQ(sim->Command(QStringLiteral("mode local")), "ok mode local");
@@ -258,13 +258,13 @@ TEST_F(EndToEndTest, StarterCommandsAndANewProtectionCurrentReachTheDevice) {
 TEST_F(EndToEndTest, NumberSearchFindsTheDeviceAt37) {
   ASSERT_NO_FATAL_FAILURE(Connect({QStringLiteral("--number"), QStringLiteral("37")}));
   Click(&TForm1::Button6Click);
-  ASSERT_TRUE(form->SurveyActive) << Events();
+  ASSERT_TRUE(form->Engine.SurveyActive) << Events();
 
   ASSERT_TRUE(WaitUntil([&] { return SearchOver(); }, 30000)) << Panels();
   EXPECT_EQ(form->MaskEdit3->text(), "37");
   EXPECT_EQ(feedback.Events, std::vector<std::string>{"beep:warning"});
-  EXPECT_EQ(form->RequestCount, 37);
-  EXPECT_EQ(form->ReplyCount, 1);
+  EXPECT_EQ(form->Engine.RequestCount, 37);
+  EXPECT_EQ(form->Engine.ReplyCount, 1);
   EXPECT_EQ(Panels(), "Requests|37|Replies|1|Errors|0");
   EXPECT_EQ(SimCounter(QStringLiteral("other-number")), 36);
   EXPECT_EQ(SimCounter(QStringLiteral("replies")), 1);
@@ -279,8 +279,8 @@ TEST_F(EndToEndTest, NumberSearchAtTheWrongLineRateEndsWithoutANumber) {
   ASSERT_TRUE(WaitUntil([&] { return SearchOver(); }, 60000)) << Panels();
   EXPECT_EQ(feedback.Events,
             (std::vector<std::string>{"beep:error", "message: Change speed", "message: Repeat request"}));
-  EXPECT_EQ(form->RequestCount, 255);
-  EXPECT_EQ(form->ReplyCount, 0);
+  EXPECT_EQ(form->Engine.RequestCount, 255);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
   EXPECT_EQ(form->MaskEdit3->text(), "");
   EXPECT_EQ(SimCounter(QStringLiteral("wrong-rate")), 255);
   EXPECT_EQ(SimCounter(QStringLiteral("replies")), 0);
@@ -314,7 +314,7 @@ TEST_F(EndToEndTest, ANewLineSpeedServesTheSurveyOnlyAtThatRate) {
   // The console's line still runs at 9600: the device hears nothing.
   ASSERT_NO_FATAL_FAILURE(StartSurvey());
   ASSERT_TRUE(WaitUntil([&] { return form->Label7->text() == kNoConnection; }, 10000)) << Panels();
-  EXPECT_EQ(form->ReplyCount, 0);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
   EXPECT_GE(SimCounter(QStringLiteral("wrong-rate")), 7);
 
   // The operator switches the console's line to the new rate while the survey runs.
@@ -332,13 +332,13 @@ TEST_F(EndToEndTest, RepliesInPiecesAndNoiseBetweenFramesAreStillShown) {
   ASSERT_TRUE(sim->Command(QStringLiteral("fault garbage 1")).startsWith("ok"));
   ASSERT_NO_FATAL_FAILURE(StartSurvey());
 
-  ASSERT_TRUE(WaitUntil([&] { return DisplayFilled() || form->RequestCount > 2 * kRotation; }, 15000));
-  ASSERT_TRUE(DisplayFilled()) << "after " << form->RequestCount << " requests";
-  const int target = form->RequestCount + kRotation;
-  ASSERT_TRUE(WaitUntil([&] { return form->RequestCount >= target; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return DisplayFilled() || form->Engine.RequestCount > 2 * kRotation; }, 15000));
+  ASSERT_TRUE(DisplayFilled()) << "after " << form->Engine.RequestCount << " requests";
+  const int target = form->Engine.RequestCount + kRotation;
+  ASSERT_TRUE(WaitUntil([&] { return form->Engine.RequestCount >= target; }, 15000));
   EXPECT_NEAR(Reading(form->Edit1), 40, 1);
   EXPECT_EQ(form->Label6->text(), "100");
-  EXPECT_EQ(form->ErrorCount, 0) << Panels();
+  EXPECT_EQ(form->Engine.ErrorCount, 0) << Panels();
 
   // The faults did happen: every reply came in two pieces with noise beside it.
   const QHash<QString, QString> status = sim->Status();

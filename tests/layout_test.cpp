@@ -258,10 +258,12 @@ TEST_F(LayoutTest, StatusBarPanels) {
 }
 
 TEST_F(LayoutTest, TimersAreDisabledWithTheirIntervals) {
-  const std::pair<Timer*, int> timers[] = {{form->Timer2, 220}, {form->Timer3, 1000}, {form->Timer4, 90}};
-  for (const auto& [timer, interval] : timers) {
+  // The poll and search timers belong to the window's exchange engine.
+  const std::tuple<Timer*, int, QObject*> timers[] = {
+      {form->Timer2, 220, &form->Engine}, {form->Timer3, 1000, form.get()}, {form->Timer4, 90, &form->Engine}};
+  for (const auto& [timer, interval, owner] : timers) {
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(timer->parent(), form.get());
+    EXPECT_EQ(timer->parent(), owner);
     EXPECT_EQ(timer->Interval(), interval);
     EXPECT_FALSE(timer->Enabled());
   }

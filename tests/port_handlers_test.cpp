@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/form_fixture.h"
+#include "support/reply_log.h"
 
 namespace veltor::test {
 namespace {
@@ -98,13 +99,12 @@ class ReceiveTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    form->ReplySink = [this](const std::string& payload) {
-      if (payload == failing) throw std::runtime_error("bad reply");
-      replies.push_back(payload);
-    };
+    form->Engine.AddObserver(&log);
   }
-  std::vector<std::string> replies;
-  std::string failing;
+  void TearDown() override { form->Engine.RemoveObserver(&log); }
+  ReplyLog log;
+  std::vector<std::string>& replies = log.replies;
+  std::string& failing = log.failing;
 };
 
 TEST_F(ReceiveTest, NothingIsReadWhileNotSurveying) {
@@ -115,17 +115,17 @@ TEST_F(ReceiveTest, NothingIsReadWhileNotSurveying) {
 }
 
 TEST_F(ReceiveTest, ReadsCountAndKeepsAnUnfinishedFrameForTheNextEvent) {
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   port.RxQueue = "xx";  // left from before, counted with the new bytes
   port.Receive("#GHI");
   EXPECT_EQ(port.ReadCounts, std::vector<int>{6});
-  EXPECT_TRUE(form->Assembler.InFrame());
+  EXPECT_TRUE(form->Engine.Assembler.InFrame());
   port.Receive("J\r");
   EXPECT_EQ(replies, std::vector<std::string>{"0123"});
 }
 
 TEST_F(ReceiveTest, AFailingFrameOrReadNeverStopsReception) {
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   failing = "0A";
   port.Receive(ReplyFrame("0A") + ReplyFrame("0B"));
   EXPECT_EQ(replies, std::vector<std::string>{"0B"});

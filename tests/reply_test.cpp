@@ -20,17 +20,17 @@ class ReplyTest : public SurveyTest {
 std::string WithCrc(const std::string& body) { return body + ComputeCrc(body); }
 
 TEST_F(ReplyTest, AcceptedReplyEndsTheWaitIsCountedAndShown) {
-  form->DeviceNumberText = "001";
-  form->MissedReplies = 7;
+  form->Engine.DeviceNumberText = "001";
+  form->Engine.MissedReplies = 7;
   form->Label7->setText("No connection !!!");
   form->ProcessReply("011200010123A2C3");  // device 1, phase A current 0123
 
   EXPECT_EQ(form->Edit1->text(), "291");
-  EXPECT_EQ(form->ReplyData, "0123");
-  EXPECT_FALSE(form->AwaitingReply);
-  EXPECT_EQ(form->MissedReplies, 0);
+  EXPECT_EQ(form->Engine.ReplyData, "0123");
+  EXPECT_FALSE(form->Engine.AwaitingReply);
+  EXPECT_EQ(form->Engine.MissedReplies, 0);
   EXPECT_EQ(form->Label7->text(), "");
-  EXPECT_EQ(form->ReplyCount, 1);
+  EXPECT_EQ(form->Engine.ReplyCount, 1);
   EXPECT_EQ(Panels(), "Requests|1|Replies|1|Errors|0");
   EXPECT_TRUE(feedback.Events.empty());
 }
@@ -67,10 +67,10 @@ TEST_F(ReplyTest, DeviceNumberIsComparedByValue) {
       {"002", 0x01, false}, {"012", 0x12, false}, {"", 0x00, false},
   };
   for (const Case& c : cases) {
-    form->DeviceNumberText = c.deviceNumberText;
-    const int before = form->ReplyCount;
+    form->Engine.DeviceNumberText = c.deviceNumberText;
+    const int before = form->Engine.ReplyCount;
     Answer(c.address, 1, "0005");
-    EXPECT_EQ(form->ReplyCount, before + (c.accepted ? 1 : 0))
+    EXPECT_EQ(form->Engine.ReplyCount, before + (c.accepted ? 1 : 0))
         << "'" << c.deviceNumberText << "' against address " << c.address;
   }
 }
@@ -199,23 +199,23 @@ TEST_F(ReplyTest, RejectedRepliesChangeNothing) {
       {"no device number yet", "", ReplyPayload(7, 1, "0005")},
   };
   form->Edit1->setText("42");
-  form->ReplyData = "0042";
+  form->Engine.ReplyData = "0042";
   for (const Case& c : cases) {
-    form->DeviceNumberText = c.deviceNumberText;
+    form->Engine.DeviceNumberText = c.deviceNumberText;
     const std::string display = DisplayState();
     form->ProcessReply(c.payload);
     EXPECT_EQ(DisplayState(), display) << c.name;
-    EXPECT_EQ(form->ReplyData, "0042") << c.name;
-    EXPECT_EQ(form->ReplyCount, 0) << c.name;
-    EXPECT_TRUE(form->AwaitingReply) << c.name;
+    EXPECT_EQ(form->Engine.ReplyData, "0042") << c.name;
+    EXPECT_EQ(form->Engine.ReplyCount, 0) << c.name;
+    EXPECT_TRUE(form->Engine.AwaitingReply) << c.name;
     EXPECT_EQ(Panels(), "Requests|1|Replies|0|Errors|0") << c.name;
   }
   EXPECT_TRUE(feedback.Events.empty());
 
-  form->DeviceNumberText = "007";
+  form->Engine.DeviceNumberText = "007";
   Answer(7, 1, "0005");
   EXPECT_EQ(form->Edit1->text(), "5");
-  EXPECT_EQ(form->ReplyCount, 1);
+  EXPECT_EQ(form->Engine.ReplyCount, 1);
 }
 
 TEST_F(ReplyTest, RepliesThatShowNothingAreStillCounted) {
@@ -249,17 +249,17 @@ TEST_F(ReplyTest, RepliesThatShowNothingAreStillCounted) {
   int replies = 0;
   for (const Case& c : cases) {
     form->Timer2Timer(nullptr);
-    form->MissedReplies = 6;
+    form->Engine.MissedReplies = 6;
     form->Label7->clear();
     const std::string display = DisplayState();  // as it should be after: Label7 emptied
     form->Label7->setText("No connection !!!");
     Answer(7, c.code, c.data);
     ++replies;
     EXPECT_EQ(DisplayState(), display) << c.name;
-    EXPECT_EQ(form->ReplyData, c.data) << c.name;
-    EXPECT_EQ(form->ReplyCount, replies) << c.name;
-    EXPECT_FALSE(form->AwaitingReply) << c.name;
-    EXPECT_EQ(form->MissedReplies, 0) << c.name;
+    EXPECT_EQ(form->Engine.ReplyData, c.data) << c.name;
+    EXPECT_EQ(form->Engine.ReplyCount, replies) << c.name;
+    EXPECT_FALSE(form->Engine.AwaitingReply) << c.name;
+    EXPECT_EQ(form->Engine.MissedReplies, 0) << c.name;
   }
   EXPECT_TRUE(feedback.Events.empty());
 

@@ -34,29 +34,29 @@ class SearchTest : public SurveyTest {
   void RunSearch(const std::function<void(int probed)>& afterProbe = {}) {
     for (int i = 0; i < 300 && form->Timer4->Enabled(); ++i) {
       Tick();
-      if (afterProbe && form->Timer4->Enabled()) afterProbe(form->SearchAddress);
+      if (afterProbe && form->Timer4->Enabled()) afterProbe(form->Engine.SearchAddress);
     }
     ASSERT_FALSE(form->Timer4->Enabled()) << "the search did not end";
   }
 };
 
 TEST_F(SearchTest, ReadResetsTheSearchAndArmsTheTimer) {
-  form->SearchAddress = 17;
-  form->NumberFound = true;
-  form->RequestCount = 5;
-  form->ReplyCount = 4;
-  form->ErrorCount = 3;
+  form->Engine.SearchAddress = 17;
+  form->Engine.NumberFound = true;
+  form->Engine.RequestCount = 5;
+  form->Engine.ReplyCount = 4;
+  form->Engine.ErrorCount = 3;
   form->MaskEdit3->setText("42");
 
   Read();
 
   EXPECT_TRUE(form->Timer4->Enabled());
-  EXPECT_EQ(form->SearchAddress, 0);
-  EXPECT_FALSE(form->NumberFound);
-  EXPECT_TRUE(form->SurveyActive);
-  EXPECT_EQ(form->RequestCount, 0);
-  EXPECT_EQ(form->ReplyCount, 0);
-  EXPECT_EQ(form->ErrorCount, 0);
+  EXPECT_EQ(form->Engine.SearchAddress, 0);
+  EXPECT_FALSE(form->Engine.NumberFound);
+  EXPECT_TRUE(form->Engine.SurveyActive);
+  EXPECT_EQ(form->Engine.RequestCount, 0);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
+  EXPECT_EQ(form->Engine.ErrorCount, 0);
   EXPECT_TRUE(form->MaskEdit3->text().isEmpty());
   EXPECT_TRUE(port.Writes.empty()) << "the first probe waits for the first tick";
   EXPECT_TRUE(feedback.Events.empty());
@@ -79,8 +79,8 @@ TEST_F(SearchTest, ReadIsRefusedBeforeAnythingChanges) {
     feedback.Clear();
     if (c.portSelected) SelectPort();
     form->ComboBox2->SetText(c.rate);
-    form->SearchAddress = 17;
-    form->RequestCount = 5;
+    form->Engine.SearchAddress = 17;
+    form->Engine.RequestCount = 5;
     form->MaskEdit3->setText("42");
 
     Read();
@@ -88,9 +88,9 @@ TEST_F(SearchTest, ReadIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(feedback.Events, c.events);
     EXPECT_FALSE(form->Timer4->Enabled());
     EXPECT_EQ(form->Timer4->Interval(), 90);
-    EXPECT_FALSE(form->SurveyActive);
-    EXPECT_EQ(form->SearchAddress, 17);
-    EXPECT_EQ(form->RequestCount, 5);
+    EXPECT_FALSE(form->Engine.SurveyActive);
+    EXPECT_EQ(form->Engine.SearchAddress, 17);
+    EXPECT_EQ(form->Engine.RequestCount, 5);
     EXPECT_EQ(form->MaskEdit3->text(), "42");
   }
 }
@@ -125,23 +125,23 @@ TEST_F(SearchTest, NoDeviceEndsAfterTheLastNumber) {
   EXPECT_EQ(port.Writes.front(), EncodeFrame("0110000C7203"));
   EXPECT_EQ(port.Writes.back(), EncodeFrame("FF10000C1566"));
   for (int number = 1; number <= 255; ++number) EXPECT_EQ(port.Writes[number - 1], Probe(number));
-  EXPECT_EQ(form->RequestCount, 255);
+  EXPECT_EQ(form->Engine.RequestCount, 255);
   EXPECT_EQ(feedback.Events, kNoResult);
-  EXPECT_FALSE(form->SurveyActive);
-  EXPECT_EQ(form->SearchAddress, 255);
-  EXPECT_EQ(form->DeviceNumberText, "255");
-  EXPECT_EQ(form->DeviceAddressHex, "FF");
-  EXPECT_EQ(form->OutgoingText, "FF10000C1566");
-  EXPECT_EQ(form->CommandFrame, port.Writes.back());
+  EXPECT_FALSE(form->Engine.SurveyActive);
+  EXPECT_EQ(form->Engine.SearchAddress, 255);
+  EXPECT_EQ(form->Engine.DeviceNumberText, "255");
+  EXPECT_EQ(form->Engine.DeviceAddressHex, "FF");
+  EXPECT_EQ(form->Engine.OutgoingText, "FF10000C1566");
+  EXPECT_EQ(form->Engine.CommandFrame, port.Writes.back());
 }
 
 TEST_F(SearchTest, ProbeSetsTheNumberThatRepliesAreCheckedAgainst) {
   Read();
   for (int i = 0; i < 10; ++i) Tick();
 
-  EXPECT_EQ(form->DeviceNumberText, "10") << "decimal, no leading zeros";
-  EXPECT_EQ(form->DeviceAddressHex, "0A");
-  EXPECT_EQ(form->CommandFrame, Probe(10));
+  EXPECT_EQ(form->Engine.DeviceNumberText, "10") << "decimal, no leading zeros";
+  EXPECT_EQ(form->Engine.DeviceAddressHex, "0A");
+  EXPECT_EQ(form->Engine.CommandFrame, Probe(10));
   EXPECT_TRUE(form->Timer4->Enabled()) << "re-armed after each probe";
 }
 
@@ -163,15 +163,17 @@ TEST_F(SearchTest, FoundNumberIsShownInDecimal) {
     SelectPort();
     Read();
     Tick();
-    form->ReplyData = c.data;
-    form->ShowFoundNumber();
+    // The reply to probe 1 with these data, its length digit covering them.
+    const std::string data = c.data;
+    const std::string body = "011" + std::to_string((data.size() + 1) / 2) + "000C" + data;
+    form->ProcessReply(body + ComputeCrc(body));
 
-    EXPECT_TRUE(form->NumberFound);
+    EXPECT_TRUE(form->Engine.NumberFound);
     EXPECT_EQ(form->MaskEdit3->text(), c.shown);
     EXPECT_TRUE(feedback.Events.empty());
 
     Tick();
-    EXPECT_FALSE(form->SurveyActive);
+    EXPECT_FALSE(form->Engine.SurveyActive);
     EXPECT_FALSE(form->Timer4->Enabled());
     EXPECT_EQ(port.Writes.size(), 1u) << "no probe after the number was found";
     EXPECT_EQ(feedback.Events, Events{"beep:warning"});
@@ -208,9 +210,9 @@ TEST_F(SearchTest, DeviceRepliesEndTheSearch) {
     EXPECT_EQ(port.Writes.size(), c.probes);
     EXPECT_EQ(form->MaskEdit3->text(), c.shown);
     EXPECT_EQ(feedback.Events, found ? Events{"beep:warning"} : kNoResult);
-    EXPECT_FALSE(form->SurveyActive);
-    EXPECT_EQ(form->RequestCount, static_cast<int>(c.probes));
-    EXPECT_EQ(form->ReplyCount, found ? 1 : 0);
+    EXPECT_FALSE(form->Engine.SurveyActive);
+    EXPECT_EQ(form->Engine.RequestCount, static_cast<int>(c.probes));
+    EXPECT_EQ(form->Engine.ReplyCount, found ? 1 : 0);
     EXPECT_EQ(form->StatusBar1->PanelText(1).toInt(), static_cast<int>(c.probes));
     EXPECT_EQ(form->StatusBar1->PanelText(3), found ? "1" : "0");
   }
@@ -238,8 +240,8 @@ TEST_F(SearchTest, FailedProbeWriteEndsTheSearchWithTheErrorBox) {
 
     EXPECT_EQ(feedback.Events, Events{"error:Serial port write error."});
     EXPECT_FALSE(form->Timer4->Enabled());
-    EXPECT_TRUE(form->SurveyActive) << "the survey button's next press takes the stop path";
-    EXPECT_EQ(form->RequestCount, c.goodProbes);
+    EXPECT_TRUE(form->Engine.SurveyActive) << "the survey button's next press takes the stop path";
+    EXPECT_EQ(form->Engine.RequestCount, c.goodProbes);
     EXPECT_EQ(form->StatusBar1->PanelText(1), requestsShown);
     EXPECT_EQ(port.Writes.size(), static_cast<std::size_t>(c.goodProbes));
   }
@@ -251,34 +253,34 @@ TEST_F(SearchTest, ReadDuringASearchRestartsAtNumberOne) {
   port.Writes.clear();
 
   Read();
-  EXPECT_EQ(form->SearchAddress, 0);
-  EXPECT_EQ(form->RequestCount, 0);
+  EXPECT_EQ(form->Engine.SearchAddress, 0);
+  EXPECT_EQ(form->Engine.RequestCount, 0);
   Tick();
 
   ASSERT_EQ(port.Writes.size(), 1u);
   EXPECT_EQ(port.Writes[0], Probe(1));
-  EXPECT_EQ(form->RequestCount, 1);
+  EXPECT_EQ(form->Engine.RequestCount, 1);
 }
 
-TEST_F(SearchTest, SurveyButtonDuringASearchStopsReplyHandling) {
+TEST_F(SearchTest, SurveyButtonDuringASearchEndsItAtOnceWithoutAResult) {
   form->MaskEdit1->SetEditText("001");
   Read();
   Tick();
   Tick();
 
   form->Guarded([&] { form->Button1Click(nullptr); });
-  ASSERT_FALSE(form->SurveyActive) << "the survey button takes its stop path";
+  ASSERT_FALSE(form->Engine.SurveyActive) << "the survey button takes its stop path";
   EXPECT_EQ(form->Button1->text(), "Start");
+  EXPECT_FALSE(form->Timer4->Enabled()) << "the search ends with the press";
 
-  // Device 3 answers its probe, but received bytes are no longer handled.
-  RunSearch([&](int probed) {
-    if (probed == 3) port.Receive(ReplyFrame(ReplyPayload(3, 12, "03")));
-  });
+  // Device 3 answers late; nothing more is probed, handled or told.
+  port.Receive(ReplyFrame(ReplyPayload(3, 12, "03")));
+  Pump(400);
 
-  EXPECT_EQ(port.Writes.size(), 255u);
+  EXPECT_EQ(port.Writes.size(), 2u);
   EXPECT_TRUE(form->MaskEdit3->text().isEmpty());
-  EXPECT_EQ(form->ReplyCount, 0);
-  EXPECT_EQ(feedback.Events, kNoResult);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
+  EXPECT_TRUE(feedback.Events.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/feedback_recorder.h"
 #include "support/form_fixture.h"
 #include "support/pty_pair.h"
+#include "support/reply_log.h"
 
 namespace veltor::test {
 namespace {
@@ -176,7 +177,7 @@ class PtyFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     form = std::make_unique<TForm1>(port, feedback);
-    form->ReplySink = [this](const std::string& payload) { replies.push_back(payload); };
+    form->Engine.AddObserver(&log);
   }
 
   void Pick(ComboBox* box, const QString& item) {
@@ -196,7 +197,8 @@ class PtyFormTest : public ::testing::Test {
   QtComPort port{{pty.SlavePath()}};
   FeedbackRecorder feedback;
   std::unique_ptr<TForm1> form;
-  std::vector<std::string> replies;
+  ReplyLog log;
+  std::vector<std::string>& replies = log.replies;
 };
 
 const std::string kReplyA = ReplyPayload(7, 0x0001, "0102");
@@ -242,7 +244,7 @@ TEST_F(PtyFormTest, RepliesAreProcessedWhateverTheChunkingOnlyWhileSurveying) {
   pty.Write(a);
   Idle(50);
   EXPECT_TRUE(replies.empty());
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   pty.Write(b.substr(0, 4));
   Idle(30);
   pty.Write(b.substr(4));
@@ -268,7 +270,7 @@ TEST_F(PtyFormTest, RepliesAreProcessedWhateverTheChunkingOnlyWhileSurveying) {
 
 TEST_F(PtyFormTest, FarEndGoneDuringSurveyNeitherSpinsNorBlocksTheClose) {
   OpenThroughWindow();
-  form->SurveyActive = true;
+  form->Engine.SurveyActive = true;
   pty.Write(ReplyFrame(kReplyA));
   ASSERT_TRUE(WaitUntil([&] { return replies.size() == 1; }));
 

@@ -35,9 +35,9 @@ TEST_F(ButtonSurveyTest, RejectedStarts) {
     } else {
       form->ComboBox1->SetItemIndex(-1);
     }
-    form->DeviceNumberText = "005";
-    form->DeviceAddressHex = "05";
-    form->RequestCount = 3;
+    form->Engine.DeviceNumberText = "005";
+    form->Engine.DeviceAddressHex = "05";
+    form->Engine.RequestCount = 3;
     form->Edit4->setText("Survey stopped");
     for (QPushButton* button : {form->Button6, form->Button7, form->Button8}) button->setEnabled(true);
     feedback.Clear();
@@ -45,10 +45,10 @@ TEST_F(ButtonSurveyTest, RejectedStarts) {
     StartSurvey(c.number);
 
     EXPECT_EQ(feedback.Events, c.events) << c.name;
-    EXPECT_FALSE(form->SurveyActive) << c.name;
-    EXPECT_EQ(form->DeviceNumberText, "") << c.name;
-    EXPECT_EQ(form->DeviceAddressHex, "05") << c.name;
-    EXPECT_EQ(form->RequestCount, 3) << c.name;
+    EXPECT_FALSE(form->Engine.SurveyActive) << c.name;
+    EXPECT_EQ(form->Engine.DeviceNumberText, "") << c.name;
+    EXPECT_EQ(form->Engine.DeviceAddressHex, "05") << c.name;
+    EXPECT_EQ(form->Engine.RequestCount, 3) << c.name;
     EXPECT_EQ(form->Button1->text(), "Start") << c.name;
     EXPECT_EQ(form->Edit4->text(), "Survey stopped") << c.name;
     EXPECT_FALSE(form->Timer2->Enabled()) << c.name;
@@ -59,18 +59,18 @@ TEST_F(ButtonSurveyTest, RejectedStarts) {
 }
 
 TEST_F(ButtonSurveyTest, StartSetsUpTheSurvey) {
-  form->RequestCount = 4;
-  form->ReplyCount = 5;
-  form->ErrorCount = 6;
+  form->Engine.RequestCount = 4;
+  form->Engine.ReplyCount = 5;
+  form->Engine.ErrorCount = 6;
   form->ShowCounters();
   form->MaskEdit2->SetEditText("30");
   form->MaskEdit3->SetEditText("12");
-  form->CommandFrame = "#474e48474747475154484c52\r";
-  form->PollFrame = "#474e48474747474b4a514851\r";
-  form->CommandPending = true;
-  form->AwaitingReply = true;
-  form->MissedReplies = 7;
-  form->PollIndex = 3;
+  form->Engine.CommandFrame = "#474e48474747475154484c52\r";
+  form->Engine.PollFrame = "#474e48474747474b4a514851\r";
+  form->Engine.CommandPending = true;
+  form->Engine.AwaitingReply = true;
+  form->Engine.MissedReplies = 7;
+  form->Engine.PollIndex = 3;
   for (QPushButton* button : {form->Button6, form->Button7, form->Button8}) button->setEnabled(true);
   form->Button2->setEnabled(true);
   form->ComboBox3->SetItemIndex(2);
@@ -80,31 +80,31 @@ TEST_F(ButtonSurveyTest, StartSetsUpTheSurvey) {
   StartSurvey("007");
 
   EXPECT_TRUE(feedback.Events.empty());
-  EXPECT_EQ(form->DeviceNumberText, "007");
-  EXPECT_EQ(form->DeviceAddressHex, "07");
-  EXPECT_TRUE(form->SurveyActive);
+  EXPECT_EQ(form->Engine.DeviceNumberText, "007");
+  EXPECT_EQ(form->Engine.DeviceAddressHex, "07");
+  EXPECT_TRUE(form->Engine.SurveyActive);
   EXPECT_EQ(form->Button1->text(), "Stop");
-  EXPECT_EQ(form->RequestCount, 0);
-  EXPECT_EQ(form->ReplyCount, 0);
-  EXPECT_EQ(form->ErrorCount, 0);
+  EXPECT_EQ(form->Engine.RequestCount, 0);
+  EXPECT_EQ(form->Engine.ReplyCount, 0);
+  EXPECT_EQ(form->Engine.ErrorCount, 0);
   EXPECT_EQ(Panels(), "Requests|4|Replies|5|Errors|6");  // refreshed by the first transmission
   EXPECT_EQ(form->Edit4->text(), "Survey of present state is on");
   EXPECT_TRUE(form->Timer2->Enabled());
   EXPECT_EQ(form->MaskEdit2->text(), "");
   EXPECT_EQ(form->MaskEdit3->text(), "");
-  EXPECT_TRUE(form->CommandFrame.empty());
-  EXPECT_TRUE(form->PollFrame.empty());
+  EXPECT_TRUE(form->Engine.CommandFrame.empty());
+  EXPECT_TRUE(form->Engine.PollFrame.empty());
   EXPECT_TRUE(form->Button5->isEnabled());
   EXPECT_FALSE(form->Button6->isEnabled());
   EXPECT_FALSE(form->Button7->isEnabled());
   EXPECT_FALSE(form->Button8->isEnabled());
   EXPECT_EQ(form->ComboBox3->Text(), "");
   EXPECT_EQ(form->ComboBox3->ItemIndex(), -1);
-  EXPECT_FALSE(form->AwaitingReply);
-  EXPECT_EQ(form->MissedReplies, 0);
+  EXPECT_FALSE(form->Engine.AwaitingReply);
+  EXPECT_EQ(form->Engine.MissedReplies, 0);
   // Left for the device's own reports and the rotation.
-  EXPECT_EQ(form->PollIndex, 3);
-  EXPECT_TRUE(form->CommandPending);
+  EXPECT_EQ(form->Engine.PollIndex, 3);
+  EXPECT_TRUE(form->Engine.CommandPending);
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_FALSE(form->Button3->isEnabled());
   EXPECT_EQ(form->Edit1->text(), "9");
@@ -128,9 +128,9 @@ TEST_F(ButtonSurveyTest, AcceptedDeviceNumbers) {
   };
   for (const Case& c : cases) {
     StartSurvey(c.typed);
-    EXPECT_TRUE(form->SurveyActive) << c.numberText;
-    EXPECT_EQ(form->DeviceNumberText, c.numberText);
-    EXPECT_EQ(form->DeviceAddressHex, c.addressHex);
+    EXPECT_TRUE(form->Engine.SurveyActive) << c.numberText;
+    EXPECT_EQ(form->Engine.DeviceNumberText, c.numberText);
+    EXPECT_EQ(form->Engine.DeviceAddressHex, c.addressHex);
     form->Button1->click();  // stop
   }
   EXPECT_TRUE(feedback.Events.empty());
@@ -159,14 +159,14 @@ TEST_F(ButtonSurveyTest, StopClearsTheDeviceDisplay) {
   form->MaskEdit2->SetEditText("30");
   form->MaskEdit3->SetEditText("12");
   form->ComboBox3->SetItemIndex(1);
-  form->CommandFrame = "#474e48474747475154484c52\r";
+  form->Engine.CommandFrame = "#474e48474747475154484c52\r";
   ASSERT_EQ(form->GroupBox1->title(), "EMERGENCY");
   ASSERT_TRUE(form->Button3->isEnabled());
 
   form->Button1->click();
 
   EXPECT_TRUE(feedback.Events.empty());
-  EXPECT_FALSE(form->SurveyActive);
+  EXPECT_FALSE(form->Engine.SurveyActive);
   EXPECT_EQ(form->Button1->text(), "Start");
   EXPECT_EQ(form->Edit4->text(), "Survey stopped");
   for (QLineEdit* edit : std::initializer_list<QLineEdit*>{form->Edit1, form->Edit2, form->Edit3, form->MaskEdit2,
@@ -190,13 +190,13 @@ TEST_F(ButtonSurveyTest, StopClearsTheDeviceDisplay) {
   // Kept as they were.
   EXPECT_TRUE(form->AsymmetryAlarm);
   EXPECT_TRUE(form->OvercurrentAlarm);
-  EXPECT_EQ(form->RequestCount, 2);
-  EXPECT_EQ(form->ReplyCount, 8);
-  EXPECT_EQ(form->ErrorCount, 1);
+  EXPECT_EQ(form->Engine.RequestCount, 2);
+  EXPECT_EQ(form->Engine.ReplyCount, 8);
+  EXPECT_EQ(form->Engine.ErrorCount, 1);
   EXPECT_EQ(Panels(), "Requests|2|Replies|8|Errors|1");
-  EXPECT_EQ(form->CommandFrame, "#474e48474747475154484c52\r");
-  EXPECT_EQ(form->DeviceNumberText, "007");
-  EXPECT_EQ(form->DeviceAddressHex, "07");
+  EXPECT_EQ(form->Engine.CommandFrame, "#474e48474747475154484c52\r");
+  EXPECT_EQ(form->Engine.DeviceNumberText, "007");
+  EXPECT_EQ(form->Engine.DeviceAddressHex, "07");
   EXPECT_EQ(form->MaskEdit1->ValueText(), "007");
   EXPECT_EQ(form->ComboBox3->ItemIndex(), 1);
 
@@ -205,14 +205,14 @@ TEST_F(ButtonSurveyTest, StopClearsTheDeviceDisplay) {
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes.size(), 2u);
   EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_EQ(form->PollIndex, 3);
-  EXPECT_EQ(form->CommandFrame, "#474e48474747475154484c52\r");
+  EXPECT_EQ(form->Engine.PollIndex, 3);
+  EXPECT_EQ(form->Engine.CommandFrame, "#474e48474747475154484c52\r");
 
   // The next survey drops the stale command and goes on with the position after that tick.
   StartSurvey("007");
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes.back(), "#474e48474747474b4a514851\r");  // starter state, position 3
-  EXPECT_EQ(form->PollIndex, 4);
+  EXPECT_EQ(form->Engine.PollIndex, 4);
 }
 
 TEST_F(ButtonSurveyTest, QuickRestartKeepsTheRunningPollInterval) {
@@ -223,7 +223,7 @@ TEST_F(ButtonSurveyTest, QuickRestartKeepsTheRunningPollInterval) {
   if (!port.Writes.empty()) GTEST_SKIP() << "the first tick came before the stop; machine too slow";
   form->Button1->click();  // stop
   StartSurvey("007");      // and start again at once
-  ASSERT_TRUE(form->SurveyActive);
+  ASSERT_TRUE(form->Engine.SurveyActive);
 
   // Bounded wait for the first frame: due 220 ms after the first start, not after the second.
   while (port.Writes.empty() && clock.elapsed() < 2000) Pump(5);

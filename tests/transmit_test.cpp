@@ -23,17 +23,17 @@ const std::vector<std::string> kDevice7Rotation = {
 
 TEST_F(TransmitTest, FullRotationForDevice7) {
   StartSurvey("007");
-  ASSERT_TRUE(form->SurveyActive);
+  ASSERT_TRUE(form->Engine.SurveyActive);
   for (int tick = 0; tick < 8; ++tick) {
     form->Timer2Timer(nullptr);
     EXPECT_TRUE(form->Timer2->Enabled()) << "tick " << tick;
   }
   EXPECT_EQ(port.Writes, kDevice7Rotation);
-  EXPECT_EQ(form->PollIndex, 0);
-  EXPECT_EQ(form->SentFrame, kDevice7Rotation.back());
-  EXPECT_TRUE(form->PollFrame.empty());
-  EXPECT_EQ(form->RequestCount, 8);
-  EXPECT_TRUE(form->AwaitingReply);
+  EXPECT_EQ(form->Engine.PollIndex, 0);
+  EXPECT_EQ(form->Engine.SentFrame, kDevice7Rotation.back());
+  EXPECT_TRUE(form->Engine.PollFrame.empty());
+  EXPECT_EQ(form->Engine.RequestCount, 8);
+  EXPECT_TRUE(form->Engine.AwaitingReply);
   EXPECT_EQ(Panels(), "Requests|8|Replies|0|Errors|7");
 
   form->Timer2Timer(nullptr);
@@ -66,13 +66,13 @@ TEST_F(TransmitTest, SilentDeviceShowsLostConnectionFromTheSixthMiss) {
   form->Button3->setEnabled(true);
 
   for (int i = 0; i < 6; ++i) form->Timer2Timer(nullptr);
-  EXPECT_EQ(form->ErrorCount, 5);
+  EXPECT_EQ(form->Engine.ErrorCount, 5);
   EXPECT_EQ(form->Label7->text(), "");
   EXPECT_EQ(form->Edit1->text(), "1");
 
   form->Timer2Timer(nullptr);  // the seventh transmission, sixth miss
-  EXPECT_EQ(form->ErrorCount, 6);
-  EXPECT_EQ(form->MissedReplies, 6);
+  EXPECT_EQ(form->Engine.ErrorCount, 6);
+  EXPECT_EQ(form->Engine.MissedReplies, 6);
   EXPECT_EQ(form->Label7->text(), "No connection !!!");
   for (QLineEdit* edit : {form->Edit1, form->Edit2, form->Edit3}) EXPECT_EQ(edit->text(), "");
   for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
@@ -100,24 +100,24 @@ TEST_F(TransmitTest, SilentDeviceShowsLostConnectionFromTheSixthMiss) {
 
   // An operator command: its transmission still counts the pending poll as a miss, and the one
   // after it counts none yet still shows the lost connection, since no reply came since.
-  form->CommandFrame = "#474e48474747475154484c52\r";  // starter start
-  form->CommandPending = true;
+  form->Engine.CommandFrame = "#474e48474747475154484c52\r";  // starter start
+  form->Engine.CommandPending = true;
   form->Timer2Timer(nullptr);
-  EXPECT_EQ(form->ErrorCount, 7);
-  EXPECT_FALSE(form->AwaitingReply);
+  EXPECT_EQ(form->Engine.ErrorCount, 7);
+  EXPECT_FALSE(form->Engine.AwaitingReply);
   fillDisplays();
   form->Timer2Timer(nullptr);
-  EXPECT_EQ(form->ErrorCount, 7);
+  EXPECT_EQ(form->Engine.ErrorCount, 7);
   EXPECT_EQ(form->Label7->text(), "No connection !!!");
   EXPECT_EQ(form->Edit1->text(), "");
 
   // The first good reply ends it; the next transmission counts no miss and empties nothing.
   Answer(7, 3, "0010");
   EXPECT_EQ(form->Label7->text(), "");
-  EXPECT_EQ(form->MissedReplies, 0);
+  EXPECT_EQ(form->Engine.MissedReplies, 0);
   EXPECT_EQ(form->Edit3->text(), "16");
   form->Timer2Timer(nullptr);
-  EXPECT_EQ(form->ErrorCount, 7);
+  EXPECT_EQ(form->Engine.ErrorCount, 7);
   EXPECT_EQ(form->Edit3->text(), "16");
   EXPECT_EQ(form->Label7->text(), "");
 }
@@ -127,49 +127,49 @@ TEST_F(TransmitTest, QueuedCommandReplacesThatTicksPoll) {
   const std::string starterStop = "#474e4847474747524c554753\r";   // 0710000B5E0C
   StartSurvey("007");
   form->Timer2Timer(nullptr);  // phase A poll, unanswered
-  ASSERT_TRUE(form->AwaitingReply);
+  ASSERT_TRUE(form->Engine.AwaitingReply);
 
   // Two commands before one tick: the slot holds only the later one.
-  form->CommandFrame = starterStart;
-  form->CommandPending = true;
-  form->CommandFrame = starterStop;
-  form->CommandPending = true;
+  form->Engine.CommandFrame = starterStart;
+  form->Engine.CommandPending = true;
+  form->Engine.CommandFrame = starterStop;
+  form->Engine.CommandPending = true;
   form->Timer2Timer(nullptr);
 
   EXPECT_EQ(port.Writes.back(), starterStop);
-  EXPECT_EQ(form->SentFrame, starterStop);
-  EXPECT_TRUE(form->CommandFrame.empty());
-  EXPECT_EQ(form->PollFrame, kDevice7Rotation[1]);  // built, passed over, never sent
-  EXPECT_EQ(form->PollIndex, 2);
-  EXPECT_FALSE(form->AwaitingReply);
-  EXPECT_FALSE(form->CommandPending);
-  EXPECT_EQ(form->ErrorCount, 1);  // the phase A poll was still unanswered
-  EXPECT_EQ(form->RequestCount, 2);
+  EXPECT_EQ(form->Engine.SentFrame, starterStop);
+  EXPECT_TRUE(form->Engine.CommandFrame.empty());
+  EXPECT_EQ(form->Engine.PollFrame, kDevice7Rotation[1]);  // built, passed over, never sent
+  EXPECT_EQ(form->Engine.PollIndex, 2);
+  EXPECT_FALSE(form->Engine.AwaitingReply);
+  EXPECT_FALSE(form->Engine.CommandPending);
+  EXPECT_EQ(form->Engine.ErrorCount, 1);  // the phase A poll was still unanswered
+  EXPECT_EQ(form->Engine.RequestCount, 2);
 
   // The rotation goes on past the skipped position; no miss, since nothing was waited for.
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes, (std::vector<std::string>{kDevice7Rotation[0], starterStop, kDevice7Rotation[2]}));
-  EXPECT_EQ(form->ErrorCount, 1);
-  EXPECT_TRUE(form->AwaitingReply);
+  EXPECT_EQ(form->Engine.ErrorCount, 1);
+  EXPECT_TRUE(form->Engine.AwaitingReply);
 }
 
 TEST_F(TransmitTest, ReplyWaitFollowsCommandPendingNotTheSlot) {
   StartSurvey("007");
   // A frame left in the command slot without the pending flag (as the set-number command does)
   // is sent and waited for.
-  form->CommandFrame = "#474e484847474754474c50535353\r";
+  form->Engine.CommandFrame = "#474e484847474754474c50535353\r";
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes.back(), "#474e484847474754474c50535353\r");
-  EXPECT_TRUE(form->AwaitingReply);
+  EXPECT_TRUE(form->Engine.AwaitingReply);
 
   // The flag alone, with the poll sent: nothing is waited for, and no miss is counted next time.
-  form->CommandPending = true;
+  form->Engine.CommandPending = true;
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes.back(), kDevice7Rotation[1]);
-  EXPECT_FALSE(form->AwaitingReply);
-  EXPECT_EQ(form->ErrorCount, 1);
+  EXPECT_FALSE(form->Engine.AwaitingReply);
+  EXPECT_EQ(form->Engine.ErrorCount, 1);
   form->Timer2Timer(nullptr);
-  EXPECT_EQ(form->ErrorCount, 1);
+  EXPECT_EQ(form->Engine.ErrorCount, 1);
 }
 
 TEST_F(TransmitTest, FailedWriteStopsTheCycleWithOneMessage) {
@@ -180,14 +180,14 @@ TEST_F(TransmitTest, FailedWriteStopsTheCycleWithOneMessage) {
 
   EXPECT_EQ(feedback.Events, std::vector<std::string>{"message:Port emergency turn-off"});
   EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_TRUE(form->SurveyActive);
-  EXPECT_EQ(form->RequestCount, 1);
-  EXPECT_EQ(form->ErrorCount, 0);
-  EXPECT_EQ(form->MissedReplies, 0);
-  EXPECT_TRUE(form->AwaitingReply);
+  EXPECT_TRUE(form->Engine.SurveyActive);
+  EXPECT_EQ(form->Engine.RequestCount, 1);
+  EXPECT_EQ(form->Engine.ErrorCount, 0);
+  EXPECT_EQ(form->Engine.MissedReplies, 0);
+  EXPECT_TRUE(form->Engine.AwaitingReply);
   EXPECT_EQ(Panels(), "Requests|1|Replies|0|Errors|0");
-  EXPECT_EQ(form->SentFrame, kDevice7Rotation[1]);
-  EXPECT_TRUE(form->PollFrame.empty());
+  EXPECT_EQ(form->Engine.SentFrame, kDevice7Rotation[1]);
+  EXPECT_TRUE(form->Engine.PollFrame.empty());
   EXPECT_EQ(port.Writes.size(), 1u);
 }
 
@@ -197,10 +197,10 @@ TEST_F(TransmitTest, TickWithThePortClosedSendsNothingAndEndsTheCycle) {
   form->Timer2Timer(nullptr);
   EXPECT_TRUE(port.Writes.empty());
   EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_EQ(form->PollIndex, 1);
-  EXPECT_EQ(form->PollFrame, kDevice7Rotation[0]);
-  EXPECT_EQ(form->RequestCount, 0);
-  EXPECT_FALSE(form->AwaitingReply);
+  EXPECT_EQ(form->Engine.PollIndex, 1);
+  EXPECT_EQ(form->Engine.PollFrame, kDevice7Rotation[0]);
+  EXPECT_EQ(form->Engine.RequestCount, 0);
+  EXPECT_FALSE(form->Engine.AwaitingReply);
   EXPECT_TRUE(feedback.Events.empty());
 }
 

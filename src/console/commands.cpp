@@ -1,12 +1,12 @@
 // Operator commands: starter start and stop and the protection current, queued for the next
-// poll tick; the device's new number and line speed, written to the port at once.
+// poll tick; the device's new number and line speed, written to the port at once; the device
+// number search.
 
 #include <QString>
 #include <initializer_list>
 
 #include "console/form.h"
 #include "protocol/command_catalogue.h"
-#include "protocol/frame_codec.h"
 #include "toolkit/conversions.h"
 
 namespace veltor {
@@ -19,10 +19,10 @@ void Reject(OperatorFeedback& feedback, std::initializer_list<const char*> messa
   for (const char* message : messages) feedback.ShowMessage(QString::fromUtf8(message));
 }
 
-// The device's current number in MaskEdit1, for the commands given with the survey stopped.
-// A text of three characters that reads as 0 or above 255 is rejected as at the survey start,
-// so a request never goes to the number modulo 256. Returns false after a rejection; a text
-// that is no integer throws the conversion error.
+// The device's current number in MaskEdit1, for the commands given with the survey stopped,
+// read where it is used, after the other checks. A text of three characters that reads as 0 or
+// above 255 is rejected as at the survey start, so a request never goes to the number modulo
+// 256. Returns false after a rejection; a text that is no integer throws the conversion error.
 bool ReadCurrentNumber(const MaskEdit& field, OperatorFeedback& feedback, std::int32_t& number) {
   number = StrToInt(field.ValueText());
   if (number < 1) {
@@ -38,24 +38,14 @@ bool ReadCurrentNumber(const MaskEdit& field, OperatorFeedback& feedback, std::i
 
 }  // namespace
 
-void TForm1::Button2Click(QObject* /*Sender*/) {
-  if (!SurveyActive) return;
-  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStart).WireFrame;
-  CommandPending = true;
-  ++ReplyCount;
-}
+void TForm1::Button2Click(QObject* /*Sender*/) { Engine.QueueStarterStart(); }
 
-void TForm1::Button3Click(QObject* /*Sender*/) {
-  if (!SurveyActive) return;
-  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStop).WireFrame;
-  CommandPending = true;
-  ++ReplyCount;
-}
+void TForm1::Button3Click(QObject* /*Sender*/) { Engine.QueueStarterStop(); }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
   Label8->clear();
   Label9->clear();
-  if (!SurveyActive) return;
+  if (!Engine.SurveyActive) return;
 
   const QString text = MaskEdit2->text();
   if (text.isEmpty()) {
@@ -78,9 +68,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
   }
 
   MaskEdit2->clear();
-  CommandFrame = BuildRequest(DeviceAddressHex, command::kSetProtectionCurrent, ByteHex(current)).WireFrame;
-  CommandPending = true;
-  ++ReplyCount;
+  Engine.QueueProtectionCurrent(current);
   Feedback.WarningBeep();
 }
 
@@ -93,9 +81,6 @@ void TForm1::Button7Click(QObject* /*Sender*/) {
     Reject(Feedback, {"Enter number of device", "Number can have value from 001 to 255"});
     return;
   }
-  std::int32_t currentNumber = 0;
-  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
-
   const QString newText = MaskEdit3->text();
   if (newText.isEmpty()) {
     Reject(Feedback, {"Enter new device number", "Number can have value from 1 to 255"});
@@ -110,11 +95,10 @@ void TForm1::Button7Click(QObject* /*Sender*/) {
     Reject(Feedback, {"Number value exceeded", "New number can have value from 1 to 255"});
     return;
   }
+  std::int32_t currentNumber = 0;
+  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
 
-  DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetNumber, ByteHex(newNumber)).Payload;
-  CommandFrame = EncodeFrame(OutgoingText);
-  BComPort1.WriteStr(CommandFrame);
+  Engine.WriteSetNumber(currentNumber, newNumber);
   MaskEdit3->clear();
   Feedback.WarningBeep();
 }
@@ -135,20 +119,28 @@ void TForm1::Button8Click(QObject* /*Sender*/) {
     Reject(Feedback, {"Enter number of device"});
     return;
   }
-  std::int32_t currentNumber = 0;
-  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
   if (ComboBox3->ItemIndex() < 0) {
     Reject(Feedback, {"Baud rate not selected"});
     return;
   }
+  std::int32_t currentNumber = 0;
+  if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
 
-  DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetSpeed, SpeedCode).Payload;
-  CommandFrame = EncodeFrame(OutgoingText);
-  BComPort1.WriteStr(CommandFrame);
+  Engine.WriteSetSpeed(currentNumber, SpeedCode);
   ComboBox3->SetText(QString());
   ComboBox3->SetItemIndex(-1);
   Feedback.WarningBeep();
+}
+
+void TForm1::Button6Click(QObject* /*Sender*/) {
+  if (ComboBox1->ItemIndex() < 0) {
+    Reject(Feedback, {"Port not selected"});
+    return;
+  }
+  // Converted before anything changes, so a rate text that is no integer leaves no trace.
+  const std::int32_t rate = StrToInt(ComboBox2->Text());
+  Engine.StartSearch(rate);
+  MaskEdit3->clear();
 }
 
 }  // namespace veltor

@@ -7,15 +7,14 @@
 namespace veltor {
 
 TForm1::TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent)
-    : QWidget(parent), BComPort1(port), Feedback(feedback) {
+    : QWidget(parent), BComPort1(port), Feedback(feedback), Engine(port) {
+  Engine.AddObserver(this);
   CreateControls();
   BindEvents();
   Guarded([this] { FormCreate(this); });
 }
 
-TForm1::~TForm1() {
-  BComPort1.OnRxChar = nullptr;
-}
+TForm1::~TForm1() { Engine.RemoveObserver(this); }
 
 void TForm1::Guarded(const std::function<void()>& handler) { RunGuarded(Feedback, handler); }
 
@@ -42,13 +41,8 @@ void TForm1::BindEvents() {
   auto tick = [this](Timer* timer, void (TForm1::*handler)(QObject*)) {
     timer->OnTimer = [this, handler](QObject* sender) { Guarded([&] { (this->*handler)(sender); }); };
   };
-  tick(Timer2, &TForm1::Timer2Timer);
+  // Timer2, Timer4 and the port's receive event are bound by the engine.
   tick(Timer3, &TForm1::Timer3Timer);
-  tick(Timer4, &TForm1::Timer4Timer);
-
-  BComPort1.OnRxChar = [this](QObject* sender, int count) {
-    Guarded([&] { BComPort1RxChar(sender, count); });
-  };
 
   MaskEdit1->OnRejectedKey = [this] { Feedback.DefaultBeep(); };
 }
@@ -63,12 +57,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
+void TForm1::Timer2Timer(QObject* Sender) { Engine.Timer2Timer(Sender); }
+
+void TForm1::Timer4Timer(QObject* Sender) { Engine.Timer4Timer(Sender); }
+
+void TForm1::BComPort1RxChar(QObject* /*Sender*/, int Count) { Engine.ReceiveChars(Count); }
+
 void TForm1::FormCreate(QObject* /*Sender*/) {
-  RequestCount = 0;
-  ReplyCount = 0;
-  ErrorCount = 0;
-  SurveyActive = false;
-  DeviceNumberText.clear();
+  Engine.RequestCount = 0;
+  Engine.ReplyCount = 0;
+  Engine.ErrorCount = 0;
+  Engine.SurveyActive = false;
+  Engine.DeviceNumberText.clear();
   Edit1->clear();
   Edit2->clear();
   Edit3->clear();

@@ -1,14 +1,12 @@
 #pragma once
-// The console's one window. It owns every control, the timers and the exchange state, and all
-// handlers and operations are its members; their definitions live with their subsystem:
+// The console's one window. It owns every control and the exchange engine; it turns the
+// operator's actions into engine calls and the engine's events into what the operator sees and
+// hears. Definitions:
 //   console/form.cpp, form_layout.cpp  construction, layout, event binding, FormCreate
 //   console/port.cpp                   port list, opening, rate, closing
-//   exchange/receive.cpp               the receive handler
-//   exchange/transmit.cpp              poll tick, transmit step, counters
-//   exchange/reply.cpp                 reply acceptance, dispatch and the device display
-//   exchange/search.cpp                device number search
+//   console/display.cpp                the device display, counters, alarms and the blink
 //   console/survey.cpp                 survey start and stop
-//   console/commands.cpp               operator commands
+//   console/commands.cpp               operator commands and the number search
 // Handlers and operations are public so tests can drive them exactly as events do.
 
 #include <QCheckBox>
@@ -21,9 +19,10 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "protocol/frame_assembler.h"
+#include "exchange/exchange.h"
 #include "serial/com_port.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/timer.h"
@@ -33,7 +32,7 @@ namespace veltor {
 
 enum class CloseAction { None, Hide, Free, Minimize };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private ExchangeObserver {
  public:
   // Builds the controls, binds their events and runs FormCreate. The port and the feedback
   // service must outlive the window.
@@ -85,43 +84,19 @@ class TForm1 : public QWidget {
   ComboBox* ComboBox3 = nullptr;
   QPushButton* Button8 = nullptr;
 
-  Timer* Timer2 = nullptr;  // 220 ms, survey poll tick
-  Timer* Timer3 = nullptr;  // 1000 ms, alarm caption blink
-  Timer* Timer4 = nullptr;  // 90 ms until a search sets it, number search tick
-
   ComPort& BComPort1;
   OperatorFeedback& Feedback;
 
-  // --- Exchange state ---------------------------------------------------------------------
-  // Kept in the window object rather than at file scope so that every window (each test
-  // builds its own) starts from the same initial values.
-  bool SurveyActive = false;        // a survey or a number search is running
-  std::string DeviceNumberText;     // device number as typed ("007", " 12") or probed ("17")
-  std::string DeviceAddressHex;     // device number modulo 256, two uppercase hex digits
+  // The exchange: survey, commands, search. Its timers are the window's Timer2 and Timer4.
+  Exchange Engine;
+  Timer* Timer2 = nullptr;  // 220 ms, survey poll tick (the engine's)
+  Timer* Timer3 = nullptr;  // 1000 ms, alarm caption blink
+  Timer* Timer4 = nullptr;  // 90 ms until a search sets it, number search tick (the engine's)
 
-  bool NumberFound = false;
-  bool CommandPending = false;
-  bool AwaitingReply = false;
+  // The alarm flags of the display rules: the starter may be started only while neither is set.
   bool AsymmetryAlarm = false;
   bool OvercurrentAlarm = false;
-  std::uint8_t SearchAddress = 0;
-  std::int32_t RequestCount = 0;
-  std::int32_t ErrorCount = 0;
-  std::int32_t MissedReplies = 0;
-  std::int32_t ReplyCount = 0;
-  std::int32_t PollIndex = 0;
-  std::string PollFrame;
-  std::string CommandFrame;
-  std::string OutgoingText;
-  std::string ReplyData;
-  std::string SentFrame;
-  std::string SpeedCode;
-
-  // Unfinished reply frame carried from one receive event to the next.
-  FrameAssembler Assembler;
-  // Tests only: when set, the receive path hands each reply payload here instead of to
-  // ProcessReply.
-  std::function<void(const std::string& payload)> ReplySink;
+  std::string SpeedCode;  // code of the line speed picked in ComboBox3
 
   // --- Event handlers ---------------------------------------------------------------------
   void FormCreate(QObject* Sender);
@@ -146,21 +121,19 @@ class TForm1 : public QWidget {
   bool OpenPort();
   bool ClosePort();
 
-  void SendPoll();  // the poll of position PollIndex
-  void TransmitNext();
   void ShowCounters();
   // Empties what shows the device's state: currents, alarms, control mode, starter state,
   // protection current and the alarm texts (lost connection and survey stop).
   void ClearDeviceDisplay();
 
-  void ProcessReply(const std::string& payload);
-  void ShowPhaseCurrent(int phase);  // 0, 1, 2 for phase A, B, C
-  void ShowStarterState();
-  void ShowControlMode();
-  void ShowAsymmetry();
-  void ShowOvercurrent();
-  void ShowProtectionCurrent();
-  void ShowFoundNumber();
+  // The receive path and the reply handling, through the engine.
+  void ProcessReply(const std::string& payload) { Engine.ProcessReply(payload); }
+  void ShowPhaseCurrent(int phase, std::int32_t value);  // 0, 1, 2 for phase A, B, C
+  void ShowStarterState(std::int32_t value);
+  void ShowControlMode(std::int32_t value);
+  void ShowAlarm(AlarmKind kind, const AlarmReport& report);
+  void ShowProtectionCurrent(std::int32_t value);
+  void ShowFoundNumber(std::optional<std::int32_t> number);
 
   // Runs a handler under the default error handler.
   void Guarded(const std::function<void()>& handler);
@@ -171,6 +144,20 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void BindEvents();
+
+  // What the engine reports.
+  void PhaseCurrent(int phase, std::int32_t amps) override { ShowPhaseCurrent(phase, amps); }
+  void StarterState(std::int32_t value) override { ShowStarterState(value); }
+  void ControlMode(std::int32_t value) override { ShowControlMode(value); }
+  void AlarmReported(AlarmKind kind, const AlarmReport& report) override { ShowAlarm(kind, report); }
+  void ProtectionCurrent(std::int32_t amps) override { ShowProtectionCurrent(amps); }
+  void NumberFound(std::optional<std::int32_t> number) override { ShowFoundNumber(number); }
+  void ReplyAccepted(std::uint16_t code) override;
+  void CountersChanged(const ExchangeCounters& counters) override;
+  void NoConnection() override;
+  void SearchEnded(bool found) override;
+  void WriteFailed(FrameKind kind, const std::string& message) override;
+  void HandlerFailed(const std::string& message) override;
 };
 
 }  // namespace veltor

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/form.h"
+#include "protocol/command_catalogue.h"
 
 namespace veltor {
 
@@ -104,8 +105,11 @@ void PairRadioButtons(QRadioButton* first, QRadioButton* second) {
   }
 }
 
-const QStringList kRates{QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-                         QStringLiteral("19200")};
+QStringList RateItems() {
+  QStringList items;
+  for (const auto& entry : kSpeedCodes) items << QString::fromLatin1(entry.Rate);
+  return items;
+}
 
 }  // namespace
 
@@ -147,7 +151,7 @@ void TForm1::CreateControls() {
   ComboBox1 = Place<ComboBox>(Panel1, "ComboBox1", 32, 40, 81, 21);
   ComboBox2 = Place<ComboBox>(Panel1, "ComboBox2", 200, 40, 73, 24);
   SetOwnFont(ComboBox2, k10pt);
-  ComboBox2->SetItems(kRates);
+  ComboBox2->SetItems(RateItems());
   ComboBox2->SetText(QStringLiteral("9600"));
   MaskEdit1 = Place<MaskEdit>(Panel1, "MaskEdit1", 360, 40, 33, 24, true);
   SetOwnFont(MaskEdit1, k10pt);
@@ -221,7 +225,7 @@ void TForm1::CreateControls() {
   SetOwnFont(GroupBox7, k10pt);
   ComboBox3 = Place<ComboBox>(GroupBox7, "ComboBox3", 88, 16, 73, 24);
   SetOwnFont(ComboBox3, k10pt);
-  ComboBox3->SetItems(kRates);
+  ComboBox3->SetItems(RateItems());
   Button8 = MakeButton(GroupBox7, "Button8", 80, 56, 89, 25, QStringLiteral("Set"), false);
   SetOwnFont(Button8, k10pt, Weight::kRegular, Colour::kBlack);
 
@@ -245,11 +249,12 @@ void TForm1::CreateControls() {
   };
   for (qsizetype i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-  Timer2 = new Timer(this, 220);
+  // The poll and search timers are the engine's.
+  Timer2 = &Engine.Timer2;
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer3 = new Timer(this, 1000);
   Timer3->setObjectName(QStringLiteral("Timer3"));
-  Timer4 = new Timer(this, 90);
+  Timer4 = &Engine.Timer4;
   Timer4->setObjectName(QStringLiteral("Timer4"));
 }
 

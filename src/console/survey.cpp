@@ -20,8 +20,9 @@ void Reject(OperatorFeedback& feedback, std::initializer_list<QString> messages)
 }  // namespace
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  if (SurveyActive) {
-    SurveyActive = false;
+  if (Engine.SurveyActive) {
+    // Ends a number search too, at once and without a result.
+    Engine.StopSurvey();
     Button1->setText(QStringLiteral("Start"));
     Edit4->setText(QStringLiteral("Survey stopped"));
     MaskEdit2->Clear();
@@ -35,16 +36,19 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     Button6->setEnabled(true);
     Button7->setEnabled(true);
     Button8->setEnabled(true);
-    // Timer2 is left alone: the tick still due finds the survey off and does not re-arm it.
     return;
   }
 
   // Emptied first so that a rejected start leaves no device number behind.
-  DeviceNumberText.clear();
+  Engine.DeviceNumberText.clear();
   if (ComboBox1->ItemIndex() == -1) {
     Reject(Feedback, {QStringLiteral("Port not selected")});
     return;
   }
+  // A survey never claims to run on a port that is not open: the operator may have freed the
+  // port since the pick, so it is opened once more; a failure shows the port's own error box and
+  // the survey stays stopped.
+  if (!BComPort1.Connected()) BComPort1.Open();
   // The operator types all three digits ("007"); the first may be left blank (" 12").
   const QString numberText = MaskEdit1->ValueText();
   if (numberText.size() < 3) {
@@ -62,27 +66,18 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     return;
   }
 
-  DeviceNumberText = numberText.left(3).toStdString();
-  DeviceAddressHex = ByteHex(StrToInt(QString::fromStdString(DeviceNumberText)));
-  SurveyActive = true;
+  Engine.StartSurvey(numberText.left(3).toStdString());
   Button1->setText(QStringLiteral("Stop"));
-  RequestCount = 0;
-  ReplyCount = 0;
-  ErrorCount = 0;
   Edit4->setText(QStringLiteral("Survey of present state is on"));
-  // Still enabled after a stop moments ago: the running interval is kept.
-  Timer2->SetEnabled(true);
   MaskEdit2->Clear();
   MaskEdit3->Clear();
-  CommandFrame.clear();
-  PollFrame.clear();
   Button5->setEnabled(true);
   Button6->setEnabled(false);
   Button7->setEnabled(false);
   Button8->setEnabled(false);
+  // The speed list's selection goes with its text, so an empty-looking box never sends a
+  // line-speed change on the next Set.
   ComboBox3->SetText(QString());
-  AwaitingReply = false;
-  MissedReplies = 0;
 }
 
 }  // namespace veltor

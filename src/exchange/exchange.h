@@ -104,7 +104,7 @@ class ExchangeObserver {
   // The search's probe was answered; the number is empty when the data could not be read.
   virtual void NumberFound(std::optional<std::int32_t>) {}
 
-  // An accepted reply: before its value event, after the counters were updated.
+  // An accepted reply, before the counters and its value event.
   virtual void ReplyAccepted(std::uint16_t /*code*/) {}
   virtual void CountersChanged(const ExchangeCounters&) {}
 
@@ -113,15 +113,27 @@ class ExchangeObserver {
   virtual void NoConnection() {}
   virtual void LinkStateChanged(LinkState) {}
 
-  // A full rotation of the eight polls has been sent and its last reply window has closed.
+  // The survey's rotation: started when the poll of position 0 is due, completed when a rotation
+  // that started in this survey has sent its eight polls (or commands in their place) and the
+  // last reply window has closed, i.e. at the next tick. A survey that stops mid-rotation
+  // completes nothing.
+  virtual void RotationStarted() {}
   virtual void RotationCompleted() {}
+
+  virtual void SurveyStarted() {}
+  virtual void SurveyStopped() {}  // also the stop of a search by the survey button
+  virtual void SearchStarted() {}
 
   // The search ended: found, or all 255 numbers asked without an answer. Not raised when the
   // search is stopped or its write fails.
   virtual void SearchEnded(bool /*found*/) {}
 
-  // A write failed. `kind` says what was being written; `message` is the port's text.
+  // A write failed. `kind` says what was being written; `message` is the port's text. For
+  // SetNumber and SetSpeed the call also throws the port's error to its caller.
   virtual void WriteFailed(FrameKind /*kind*/, const std::string& /*message*/) {}
+  // A timer or receive handler ended with an unexpected error (the window shows it in the error
+  // box); the engine goes on.
+  virtual void HandlerFailed(const std::string& /*message*/) {}
 
   // --- the line, for the monitor ------------------------------------------------------------
   virtual void FrameSent(const FrameWritten&) {}
@@ -212,16 +224,19 @@ class Exchange : public QObject {
  private:
   template <typename F>
   void Notify(F&& f);
+  template <typename F>
+  void RunHandler(F&& handler);
   void SetLink(LinkState state);
   void ShowCounters();
-  void Write(const std::string& wire, FrameKind kind);
-  void ReportReceived(const FrameAssembler::Frame& frame);
+  void WriteFrame(const std::string& wire, FrameKind kind);
+  void ReportFrame(FrameAssembler::Piece& piece);
 
   ComPort& BComPort1;
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
-  FrameKind lastKind_ = FrameKind::Poll;
-  std::int32_t lastPollPosition_ = -1;  // rotation position of the last poll written
+  bool rotationOpen_ = false;  // a rotation started in this survey and has not completed
+  std::string lastWire_;       // the last frame written, to tell its echo
+  std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
 };
 
 }  // namespace veltor

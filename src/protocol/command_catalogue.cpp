@@ -22,10 +22,16 @@ const CommandInfo* FindCommand(std::int32_t code) {
   return nullptr;
 }
 
+const SpeedCodeEntry* FindLineRate(std::int32_t baud) {
+  for (const auto& entry : kSpeedCodes) {
+    if (entry.Baud == baud) return &entry;
+  }
+  return nullptr;
+}
+
 std::string ByteHex(std::int32_t value) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   const auto b = static_cast<std::uint8_t>(value & 0xFF);
-  return std::string{kHex[b >> 4], kHex[b & 0xF]};
+  return std::string{HexDigitChar(b >> 4), HexDigitChar(b)};
 }
 
 Request BuildRequest(std::string_view addressHex, std::uint16_t code, std::string_view data) {

@@ -63,19 +63,25 @@ inline constexpr std::array<std::uint16_t, 8> kPollRotation{
     command::kStarterState,  command::kControlMode,   command::kAsymmetryReport,
     command::kOvercurrentReport, command::kProtectionCurrent};
 
+// The four line rates of the device: the rate lists of the console, the line-speed command's
+// codes, and the time the number search leaves for a reply after each probe.
 struct SpeedCodeEntry {
-  const char* Rate;  // as offered in the speed list
+  const char* Rate;  // as offered in the rate and speed lists
   int Baud;
   const char* Code;  // four hex digits, lowercase letters kept
   int Value;
+  int ProbeIntervalMs;
 };
 
 inline constexpr std::array<SpeedCodeEntry, 4> kSpeedCodes{{
-    {"2400", 2400, "01df", 479},
-    {"4800", 4800, "00ef", 239},
-    {"9600", 9600, "0077", 119},
-    {"19200", 19200, "003b", 59},
+    {"2400", 2400, "01df", 479, 250},
+    {"4800", 4800, "00ef", 239, 100},
+    {"9600", 9600, "0077", 119, 70},
+    {"19200", 19200, "003b", 59, 50},
 }};
+
+// The entry for `baud`, or nullptr for a rate the device does not have.
+const SpeedCodeEntry* FindLineRate(std::int32_t baud);
 
 // Low 8 bits of `value` as two uppercase hex digits: the address field and one-byte data.
 std::string ByteHex(std::int32_t value);

@@ -8,7 +8,6 @@
 namespace veltor {
 
 namespace {
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::size_t kHeaderDigits = 8;  // address, marker, length digit, command code
 constexpr std::size_t kChecksumDigits = 4;
 }  // namespace
@@ -30,7 +29,7 @@ std::optional<std::string> DecodeRequestFrame(std::string_view frame) {
     if (high == '4' && lowIsLetter) value = low - 'a' + 3;
     if (high == '5' && (lowIsDigit && low <= '6')) value = low - '0' + 9;
     if (value < 0) return std::nullopt;
-    payload.push_back(kUpperHex[value]);
+    payload.push_back(HexDigitChar(value));
   }
   return payload;
 }

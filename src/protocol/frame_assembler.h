@@ -17,8 +17,20 @@ class FrameAssembler {
  public:
   static constexpr std::size_t kMaxFrameLength = 256;
 
+  // One piece of the received stream, in the order it arrived: a complete frame, or bytes that
+  // belong to no frame (before a "#", or an unfinished frame that was dropped).
+  struct Piece {
+    bool IsFrame = false;
+    std::string Raw;      // the bytes as received; a frame from "#" to carriage return
+    std::string Payload;  // a frame's hex payload
+  };
+
   // Feeds one received chunk; returns the payloads of the frames it completed, in order.
   std::vector<std::string> Feed(std::string_view chunk);
+
+  // Feeds one received chunk and appends its pieces to `pieces`. Bytes outside a frame are
+  // handed on at once; an unfinished frame waits for the next chunk.
+  void Feed(std::string_view chunk, std::vector<Piece>& pieces);
 
   // Forgets any unfinished frame.
   void Reset();
@@ -27,9 +39,12 @@ class FrameAssembler {
   bool InFrame() const { return inFrame_; }
 
  private:
+  template <typename FrameSink, typename NoiseSink>
+  void Scan(std::string_view chunk, FrameSink&& onFrame, NoiseSink&& onNoise);
+
   bool inFrame_ = false;
-  std::size_t rawLength_ = 0;  // characters since the "#", for the length bound
-  std::string payload_;         // hex digits decoded so far
+  std::string raw_;      // characters since the "#", for the length bound and the monitor
+  std::string payload_;  // hex digits decoded so far
 };
 
 }  // namespace veltor

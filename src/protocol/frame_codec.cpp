@@ -6,7 +6,6 @@ namespace veltor {
 
 namespace {
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr std::uint16_t kPolynomial = 0x8F57;
 }  // namespace
 
@@ -33,18 +32,20 @@ std::string ComputeCrc(std::string_view body) {
     }
   }
   std::string out(4, '0');
-  out[0] = kUpperHex[(crc >> 12) & 0xF];
-  out[1] = kUpperHex[(crc >> 8) & 0xF];
-  out[2] = kUpperHex[(crc >> 4) & 0xF];
-  out[3] = kUpperHex[crc & 0xF];
+  out[0] = HexDigitChar(crc >> 12);
+  out[1] = HexDigitChar(crc >> 8);
+  out[2] = HexDigitChar(crc >> 4);
+  out[3] = HexDigitChar(crc);
   return out;
 }
 
 std::string HexDigitToCode(char digit) {
   const int value = HexDigitValue(digit);
   if (value < 0) return {};
-  const int code = 'G' + value;  // 0x47 .. 0x56
-  return std::string{kLowerHex[(code >> 4) & 0xF], kLowerHex[code & 0xF]};
+  // 0x47 .. 0x56, always with a lowercase letter digit.
+  const int code = 'G' + value;
+  const char low = HexDigitChar(code & 0xF);
+  return std::string{HexDigitChar(code >> 4), low >= 'A' ? static_cast<char>(low - 'A' + 'a') : low};
 }
 
 std::string EncodeFrame(std::string_view payload) {
@@ -57,9 +58,14 @@ std::string EncodeFrame(std::string_view payload) {
   return frame;
 }
 
+char HexDigitChar(int value) { return kUpperHex[value & 0xF]; }
+
+int LetterValue(char letter) { return (letter >= 'G' && letter <= 'V') ? letter - 'G' : -1; }
+
 std::string LetterToHexDigit(char letter) {
-  if (letter < 'G' || letter > 'V') return {};
-  return std::string(1, kUpperHex[letter - 'G']);
+  const int value = LetterValue(letter);
+  if (value < 0) return {};
+  return std::string(1, HexDigitChar(value));
 }
 
 }  // namespace veltor

@@ -27,4 +27,10 @@ std::string LetterToHexDigit(char letter);
 // Value 0-15 of a hex digit of either case, or -1.
 int HexDigitValue(char digit);
 
+// Uppercase hex digit of the low four bits of `value`.
+char HexDigitChar(int value);
+
+// Value 0-15 of a reply-direction letter "G"-"V", or -1 for anything else.
+int LetterValue(char letter);
+
 }  // namespace veltor

@@ -124,14 +124,14 @@ std::string WindowState(TForm1& form) {
   for (veltor::Timer* timer : {form.Timer2, form.Timer3, form.Timer4}) {
     state += "timer " + std::to_string(timer->Interval()) + (timer->Enabled() ? " on\n" : " off\n");
   }
-  const std::int32_t numbers[] = {form.SearchAddress, form.RequestCount, form.ErrorCount, form.MissedReplies,
-                                  form.ReplyCount,    form.PollIndex};
+  const std::int32_t numbers[] = {form.Engine.SearchAddress, form.Engine.RequestCount, form.Engine.ErrorCount, form.Engine.MissedReplies,
+                                  form.Engine.ReplyCount,    form.Engine.PollIndex};
   for (std::int32_t number : numbers) state += std::to_string(number) + ' ';
-  const bool flags[] = {form.SurveyActive,   form.NumberFound,      form.CommandPending, form.AwaitingReply,
-                        form.AsymmetryAlarm, form.OvercurrentAlarm, form.Assembler.InFrame()};
+  const bool flags[] = {form.Engine.SurveyActive,   form.Engine.NumberFound,      form.Engine.CommandPending, form.Engine.AwaitingReply,
+                        form.AsymmetryAlarm, form.OvercurrentAlarm, form.Engine.Assembler.InFrame()};
   for (bool flag : flags) state += flag ? '1' : '0';
-  for (const std::string* text : {&form.DeviceNumberText, &form.DeviceAddressHex, &form.PollFrame,
-                                  &form.CommandFrame, &form.OutgoingText, &form.ReplyData, &form.SentFrame,
+  for (const std::string* text : {&form.Engine.DeviceNumberText, &form.Engine.DeviceAddressHex, &form.Engine.PollFrame,
+                                  &form.Engine.CommandFrame, &form.Engine.OutgoingText, &form.Engine.ReplyData, &form.Engine.SentFrame,
                                   &form.SpeedCode}) {
     state += " [" + *text + "]";
   }
@@ -155,25 +155,25 @@ struct Rig {
   }
 
   void Reset() {
-    form.SurveyActive = false;
-    form.DeviceNumberText.clear();
-    form.DeviceAddressHex.clear();
-    form.NumberFound = false;
-    form.CommandPending = false;
-    form.AwaitingReply = false;
+    form.Engine.SurveyActive = false;
+    form.Engine.DeviceNumberText.clear();
+    form.Engine.DeviceAddressHex.clear();
+    form.Engine.NumberFound = false;
+    form.Engine.CommandPending = false;
+    form.Engine.AwaitingReply = false;
     form.AsymmetryAlarm = false;
     form.OvercurrentAlarm = false;
-    form.SearchAddress = 0;
-    form.RequestCount = 0;
-    form.ErrorCount = 0;
-    form.MissedReplies = 0;
-    form.ReplyCount = 0;
-    form.PollIndex = 0;
-    for (std::string* text : {&form.PollFrame, &form.CommandFrame, &form.OutgoingText, &form.ReplyData,
-                              &form.SentFrame, &form.SpeedCode}) {
+    form.Engine.SearchAddress = 0;
+    form.Engine.RequestCount = 0;
+    form.Engine.ErrorCount = 0;
+    form.Engine.MissedReplies = 0;
+    form.Engine.ReplyCount = 0;
+    form.Engine.PollIndex = 0;
+    for (std::string* text : {&form.Engine.PollFrame, &form.Engine.CommandFrame, &form.Engine.OutgoingText, &form.Engine.ReplyData,
+                              &form.Engine.SentFrame, &form.SpeedCode}) {
       text->clear();
     }
-    form.Assembler.Reset();
+    form.Engine.Assembler.Reset();
     veltor::Timer* timers[] = {form.Timer2, form.Timer3, form.Timer4};
     for (std::size_t i = 0; i < std::size(timers); ++i) {
       timers[i]->SetEnabled(false);
@@ -210,10 +210,10 @@ class Session {
     Quiet([&] {
       if (mode_ == Mode::Survey) {
         form_.Guarded([&] { form_.Button1Click(form_.Button1); });
-        Check(form_.SurveyActive && form_.DeviceNumberText == "001");
+        Check(form_.Engine.SurveyActive && form_.Engine.DeviceNumberText == "001");
       } else {
         form_.Guarded([&] { form_.Button6Click(form_.Button6); });
-        Check(form_.SurveyActive && form_.Timer4->Enabled());
+        Check(form_.Engine.SurveyActive && form_.Timer4->Enabled());
       }
     });
     for (int i = 0; i < ticks; ++i) {
@@ -223,11 +223,11 @@ class Session {
         TickIfEnabled(form_.Timer4);
       }
     }
-    if (mode_ == Mode::Search) Check(!form_.DeviceNumberText.empty());
+    if (mode_ == Mode::Search) Check(!form_.Engine.DeviceNumberText.empty());
   }
 
   void Receive(const std::string& chunk) {
-    const bool running = form_.SurveyActive;
+    const bool running = form_.Engine.SurveyActive;
     const std::size_t writes = port_.Writes.size();
     Quiet([&] { port_.Receive(chunk); });
     Check(port_.Writes.size() == writes);
@@ -255,17 +255,17 @@ class Session {
 
   // Address of the device the window listens to now.
   int DeviceAddress() const {
-    const auto number = veltor::ReadDecimalNumber(form_.DeviceNumberText);
+    const auto number = veltor::ReadDecimalNumber(form_.Engine.DeviceNumberText);
     return number ? (*number & 0xFF) : 0;
   }
 
   // With the survey or search running again if the input stopped it, and the bytes left queued
   // meanwhile read, one good reply must be accepted and shown.
   void CheckGoodReplyShows() {
-    if (!form_.SurveyActive) Start(mode_ == Mode::Search ? 1 : 0);
+    if (!form_.Engine.SurveyActive) Start(mode_ == Mode::Search ? 1 : 0);
     if (!port_.RxQueue.empty()) Receive(std::string());
 
-    const std::int32_t replies = form_.ReplyCount;
+    const std::int32_t replies = form_.Engine.ReplyCount;
     if (mode_ == Mode::Survey) {
       Receive(veltor::test::ReplyFrame(veltor::test::ReplyPayload(1, 1, "0123")));
       Check(form_.Edit1->text() == QStringLiteral("291"));
@@ -273,11 +273,11 @@ class Session {
       const int address = DeviceAddress();
       Check(address > 0);
       Receive(veltor::test::ReplyFrame(veltor::test::ReplyPayload(address, 12, veltor::ByteHex(address))));
-      Check(form_.NumberFound);
+      Check(form_.Engine.NumberFound);
       Check(form_.MaskEdit3->text() == QString::number(address));
     }
-    Check(form_.ReplyCount == replies + 1);
-    Check(!form_.AwaitingReply && form_.MissedReplies == 0);
+    Check(form_.Engine.ReplyCount == replies + 1);
+    Check(!form_.Engine.AwaitingReply && form_.Engine.MissedReplies == 0);
     Check(form_.Label7->text().isEmpty());
   }
 
@@ -300,9 +300,9 @@ class Session {
       return;
     }
     // The search ends here, found or not, with its own feedback.
-    Check(added == (form_.NumberFound ? kFound : kNoResult));
-    Check(form_.NumberFound || form_.SearchAddress == 255);
-    Check(!form_.SurveyActive && !form_.Timer4->Enabled());
+    Check(added == (form_.Engine.NumberFound ? kFound : kNoResult));
+    Check(form_.Engine.NumberFound || form_.Engine.SearchAddress == 255);
+    Check(!form_.Engine.SurveyActive && !form_.Timer4->Enabled());
   }
 
   Mode mode_;

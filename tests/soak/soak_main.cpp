@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
       nextChange += kSettingPeriodSeconds;
     }
     if (second == nextReport) {
-      std::printf("  %5ld s: requests %d, replies %d, errors %d, resident %ld KiB\n", second, form.RequestCount,
-                  form.ReplyCount, form.ErrorCount, ResidentKiB());
+      std::printf("  %5ld s: requests %d, replies %d, errors %d, resident %ld KiB\n", second, form.Engine.RequestCount,
+                  form.Engine.ReplyCount, form.Engine.ErrorCount, ResidentKiB());
       std::fflush(stdout);
       nextReport += 600;
     }
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
   const long long good = Counter(status, "good");
   const long long bad = Counter(status, "bad") + Counter(status, "wrong-rate") + Counter(status, "other-number");
   const long long intact = Counter(status, "intact");
-  const long long requests = form.RequestCount;
-  const long long replies = form.ReplyCount;
-  const long long errors = form.ErrorCount;
+  const long long requests = form.Engine.RequestCount;
+  const long long replies = form.Engine.ReplyCount;
+  const long long errors = form.Engine.ErrorCount;
 
   std::printf("\n%-44s %12s\n", "figure", "value");
   auto row = [](const char* name, long long value) { std::printf("%-44s %12lld\n", name, value); };

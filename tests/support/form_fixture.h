@@ -9,6 +9,7 @@
 
 #include "console/form.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/fake_com_port.h"
@@ -17,18 +18,11 @@
 namespace veltor::test {
 
 // Reply wire frame: "#", one letter per payload digit, carriage return.
-inline std::string ReplyFrame(const std::string& payload) {
-  std::string frame = "#";
-  for (char c : payload) frame.push_back(static_cast<char>('G' + HexDigitValue(c)));
-  frame.push_back('\r');
-  return frame;
-}
+inline std::string ReplyFrame(const std::string& payload) { return EncodeReplyFrame(payload); }
 
 // Reply payload for device `address` with `code` and data hex digits, checksum appended.
 inline std::string ReplyPayload(int address, int code, const std::string& data) {
-  std::string body = ByteHex(address) + "1" + std::to_string(data.size() / 2) + ByteHex(code >> 8) + ByteHex(code);
-  body += data;
-  return body + ComputeCrc(body);
+  return BuildReplyPayload(address, static_cast<std::uint16_t>(code), data);
 }
 
 // Runs the event loop for `milliseconds`, sleeping while nothing is due.

@@ -85,11 +85,11 @@ class LiveConsole {
   bool StartSurvey(const QString& number) {
     form_.MaskEdit1->SetEditText(number);
     form_.Button1->click();
-    return form_.SurveyActive;
+    return form_.Engine.SurveyActive;
   }
 
   void StopSurvey() {
-    if (form_.SurveyActive) form_.Button1->click();
+    if (form_.Engine.SurveyActive) form_.Button1->click();
   }
 
  private:

@@ -1,0 +1,149 @@
+// What the operator sees of the exchange: the device display, the counters, the alarms with
+// the "EMERGENCY" blink, the lost connection and the end of a number search.
+
+#include <QString>
+
+#include "console/form.h"
+#include "toolkit/error_guard.h"
+
+namespace veltor {
+
+namespace {
+
+// The asymmetry prefixes spell the Cyrillic word "Фаза" followed by the Latin letters A, B, C.
+const QString kAsymmetryPrefixA = QStringLiteral("\u0424\u0430\u0437\u0430 A-");
+const QString kAsymmetryPrefixB = QStringLiteral("   \u0424\u0430\u0437\u0430 B-");
+const QString kAsymmetryPrefixC = QStringLiteral("   \u0424\u0430\u0437\u0430 C-");
+
+}  // namespace
+
+void TForm1::ReplyAccepted(std::uint16_t /*code*/) { Label7->clear(); }
+
+void TForm1::CountersChanged(const ExchangeCounters& /*counters*/) { ShowCounters(); }
+
+void TForm1::ShowCounters() {
+  StatusBar1->SetPanelText(1, QString::number(Engine.RequestCount));
+  StatusBar1->SetPanelText(3, QString::number(Engine.ReplyCount));
+  StatusBar1->SetPanelText(5, QString::number(Engine.ErrorCount));
+}
+
+void TForm1::NoConnection() {
+  Label7->setText(QStringLiteral("No connection !!!"));
+  ClearDeviceDisplay();
+}
+
+void TForm1::ClearDeviceDisplay() {
+  Edit1->clear();
+  Edit2->clear();
+  Edit3->clear();
+  CheckBox1->setChecked(false);
+  CheckBox2->setChecked(false);
+  RadioButton3->setChecked(false);
+  RadioButton4->setChecked(false);
+  RadioButton5->setChecked(false);
+  RadioButton6->setChecked(false);
+  GroupBox1->setTitle(QString());
+  Label6->clear();
+  Label8->clear();
+  Label9->clear();
+}
+
+void TForm1::ShowPhaseCurrent(int phase, std::int32_t value) {
+  QLineEdit* const edits[] = {Edit1, Edit2, Edit3};
+  if (phase < 0 || phase > 2) return;
+  edits[phase]->setText(QString::number(value));
+}
+
+void TForm1::ShowStarterState(std::int32_t value) {
+  RadioButton5->setChecked(value != 0);
+  RadioButton6->setChecked(value == 0);
+}
+
+void TForm1::ShowControlMode(std::int32_t value) {
+  if (value == 0) {
+    RadioButton3->setChecked(true);
+    RadioButton4->setChecked(false);
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    Button5->setEnabled(false);
+    return;
+  }
+  RadioButton3->setChecked(false);
+  RadioButton4->setChecked(true);
+  Button3->setEnabled(true);
+  Button5->setEnabled(true);
+  // The starter may only be started remotely while no alarm is reported.
+  if (!AsymmetryAlarm && !OvercurrentAlarm) Button2->setEnabled(true);
+}
+
+void TForm1::ShowAlarm(AlarmKind kind, const AlarmReport& report) {
+  const bool asymmetry = kind == AlarmKind::Asymmetry;
+  QCheckBox* const checkBox = asymmetry ? CheckBox1 : CheckBox2;
+  bool& alarmFlag = asymmetry ? AsymmetryAlarm : OvercurrentAlarm;
+  const QString a = QString::number(report.PhaseA);
+  const QString b = QString::number(report.PhaseB);
+  const QString c = QString::number(report.PhaseC);
+
+  if (report.Flag != 0) {
+    checkBox->setChecked(true);
+    Timer3->SetEnabled(true);  // an already running blink keeps its tick
+    Button2->setEnabled(false);
+    alarmFlag = true;
+    if (asymmetry) {
+      Label8->setText(kAsymmetryPrefixA + a + kAsymmetryPrefixB + b + kAsymmetryPrefixC + c);
+    } else {
+      Label8->setText(QStringLiteral("Phase A-") + a + QStringLiteral("   Phase B-") + b +
+                      QStringLiteral("   Phase C-") + c);
+    }
+    Label9->setText(QStringLiteral("Current emergency value"));
+  } else {
+    // The texts of the last alarm stay on show.
+    checkBox->setChecked(false);
+    alarmFlag = false;
+    GroupBox1->setTitle(QString());
+  }
+}
+
+void TForm1::ShowProtectionCurrent(std::int32_t value) { Label6->setText(QString::number(value)); }
+
+void TForm1::ShowFoundNumber(std::optional<std::int32_t> number) {
+  // A data field that is empty or no number leaves the field empty; the search still ends.
+  if (number) MaskEdit3->setText(QString::number(*number));
+}
+
+void TForm1::Timer3Timer(QObject* /*Sender*/) {
+  Timer3->SetEnabled(false);
+  GroupBox1->setTitle(GroupBox1->title().isEmpty() ? QStringLiteral("EMERGENCY") : QString());
+}
+
+void TForm1::SearchEnded(bool found) {
+  if (found) {
+    Feedback.WarningBeep();
+    return;
+  }
+  Feedback.ErrorBeep();
+  Feedback.ShowMessage(QStringLiteral(" Change speed"));
+  Feedback.ShowMessage(QStringLiteral(" Repeat request"));
+}
+
+void TForm1::WriteFailed(FrameKind kind, const std::string& message) {
+  switch (kind) {
+    case FrameKind::Poll:
+    case FrameKind::Command:
+      // The port's own message is replaced by this one.
+      Feedback.ShowMessage(QStringLiteral("Port emergency turn-off"));
+      break;
+    case FrameKind::Probe:
+      Feedback.ShowError(ErrorBoxText(QString::fromStdString(message)));
+      break;
+    case FrameKind::SetNumber:
+    case FrameKind::SetSpeed:
+      break;  // the error leaves the button's handler and is shown by the default error handler
+  }
+}
+
+void TForm1::HandlerFailed(const std::string& message) {
+  Feedback.ShowError(ErrorBoxText(QString::fromStdString(message)));
+}
+
+}  // namespace veltor

@@ -1,0 +1,465 @@
+#include "exchange/exchange.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "protocol/command_catalogue.h"
+#include "protocol/device_codec.h"
+#include "protocol/frame_codec.h"
+
+namespace veltor {
+
+namespace {
+
+constexpr std::uint8_t kLastSearchAddress = 255;
+constexpr std::int32_t kMissesBeforeNoConnection = 5;
+
+std::int64_t WallMillis() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The text of the exception being handled.
+std::string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+const char* FrameKindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::Poll: return "poll";
+    case FrameKind::Command: return "command";
+    case FrameKind::SetNumber: return "set number";
+    case FrameKind::SetSpeed: return "set speed";
+    case FrameKind::Probe: return "probe";
+  }
+  return "unknown";
+}
+
+const char* FrameVerdictName(FrameVerdict verdict) {
+  switch (verdict) {
+    case FrameVerdict::Accepted: return "accepted";
+    case FrameVerdict::ChecksumMismatch: return "checksum mismatch";
+    case FrameVerdict::NoChecksumField: return "no checksum field";
+    case FrameVerdict::Unreadable: return "unreadable";
+    case FrameVerdict::OtherAddress: return "other address";
+    case FrameVerdict::Echo: return "echo";
+    case FrameVerdict::Ignored: return "ignored";
+  }
+  return "unknown";
+}
+
+Exchange::Exchange(ComPort& port, QObject* parent)
+    : QObject(parent), Timer2(this, 220), Timer4(this, 90), BComPort1(port) {
+  Timer2.OnTimer = [this](QObject* sender) { RunHandler([&] { Timer2Timer(sender); }); };
+  Timer4.OnTimer = [this](QObject* sender) { RunHandler([&] { Timer4Timer(sender); }); };
+  BComPort1.OnRxChar = [this](QObject* /*Sender*/, int count) { ReceiveChars(count); };
+}
+
+Exchange::~Exchange() {
+  BComPort1.OnRxChar = nullptr;
+  Timer2.OnTimer = nullptr;
+  Timer4.OnTimer = nullptr;
+}
+
+void Exchange::AddObserver(ExchangeObserver* observer) {
+  if (observer != nullptr && std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void Exchange::RemoveObserver(ExchangeObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename F>
+void Exchange::Notify(F&& f) {
+  // A copy, so an observer may remove itself (or another) from inside an event.
+  const std::vector<ExchangeObserver*> observers = observers_;
+  for (ExchangeObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(*observer);
+  }
+}
+
+template <typename F>
+void Exchange::RunHandler(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    Notify([&](ExchangeObserver& o) { o.HandlerFailed(message); });
+  } catch (...) {
+    Notify([](ExchangeObserver& o) { o.HandlerFailed("Unknown error"); });
+  }
+}
+
+std::int64_t Exchange::NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Exchange::SetLink(LinkState state) {
+  if (state == link_) return;
+  link_ = state;
+  Notify([&](ExchangeObserver& o) { o.LinkStateChanged(state); });
+}
+
+void Exchange::ShowCounters() {
+  const ExchangeCounters counters = Counters();
+  Notify([&](ExchangeObserver& o) { o.CountersChanged(counters); });
+}
+
+// --- survey --------------------------------------------------------------------------------
+
+void Exchange::StartSurvey(const std::string& numberText) {
+  DeviceNumberText = numberText.substr(0, 3);
+  DeviceAddressHex = ByteHex(ReadDecimalNumber(DeviceNumberText).value_or(0));
+  SurveyActive = true;
+  SearchActive = false;
+  RequestCount = 0;
+  ReplyCount = 0;
+  ErrorCount = 0;
+  // Still enabled after a stop moments ago: the running interval is kept.
+  Timer2.SetEnabled(true);
+  CommandFrame.clear();
+  PollFrame.clear();
+  AwaitingReply = false;
+  MissedReplies = 0;
+  rotationOpen_ = false;
+  SetLink(LinkState::Ok);
+  Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
+}
+
+void Exchange::StopSurvey() {
+  SurveyActive = false;
+  SearchActive = false;
+  rotationOpen_ = false;
+  // A search ends here too, without a result; Timer2 is left alone.
+  Timer4.SetEnabled(false);
+  Notify([](ExchangeObserver& o) { o.SurveyStopped(); });
+}
+
+void Exchange::Timer2Timer(QObject* /*Sender*/) {
+  Timer2.SetEnabled(false);
+  SendPoll();
+}
+
+void Exchange::SendPoll() {
+  const std::size_t position = static_cast<std::size_t>(PollIndex);
+  const Request request = BuildRequest(DeviceAddressHex, kPollRotation.at(position));
+  PollIndex = static_cast<std::int32_t>((position + 1) % kPollRotation.size());
+  PollFrame = request.WireFrame;
+  if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
+    // The tick that starts a rotation closes the reply window of the one before.
+    if (rotationOpen_) Notify([](ExchangeObserver& o) { o.RotationCompleted(); });
+    rotationOpen_ = true;
+    Notify([](ExchangeObserver& o) { o.RotationStarted(); });
+  }
+  TransmitNext();
+}
+
+void Exchange::WriteFrame(const std::string& wire, FrameKind kind) {
+  FrameWritten frame;
+  frame.TimeUs = NowMicros();
+  frame.WallMs = WallMillis();
+  BComPort1.WriteStr(wire);
+  lastWire_ = wire;
+  if (observers_.empty()) return;
+  frame.Wire = wire;
+  if (auto payload = DecodeRequestFrame(wire)) {
+    frame.Payload = std::move(*payload);
+    const RequestReading request = ReadRequest(frame.Payload);
+    frame.Address = request.Fields.Address;
+    frame.Code = request.Fields.CommandCode;
+    frame.Data = request.Fields.Data;
+  }
+  frame.Kind = kind;
+  Notify([&](ExchangeObserver& o) { o.FrameSent(frame); });
+}
+
+void Exchange::TransmitNext() {
+  if (!SurveyActive || !BComPort1.Connected()) return;
+
+  // A queued operator command goes out instead of this tick's poll; the poll is not kept.
+  const bool command = !CommandFrame.empty();
+  std::string& slot = command ? CommandFrame : PollFrame;
+  SentFrame = slot;
+  slot.clear();
+
+  // Re-armed before the write so the write's own duration counts towards the interval.
+  Timer2.SetEnabled(true);
+  try {
+    WriteFrame(SentFrame, command ? FrameKind::Command : FrameKind::Poll);
+  } catch (...) {
+    // The cycle stays stopped until the survey is started again.
+    Timer2.SetEnabled(false);
+    const std::string message = CurrentErrorText();
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(command ? FrameKind::Command : FrameKind::Poll, message); });
+    SetLink(LinkState::PortLost);
+    return;
+  }
+
+  if (AwaitingReply) {
+    ++ErrorCount;
+    ++MissedReplies;
+  }
+  if (MissedReplies > kMissesBeforeNoConnection) {
+    SetLink(LinkState::NoConnection);
+    Notify([](ExchangeObserver& o) { o.NoConnection(); });
+  }
+
+  // Operator commands are not answered in a way the survey waits for.
+  if (CommandPending) {
+    AwaitingReply = false;
+    CommandPending = false;
+  } else {
+    AwaitingReply = true;
+  }
+
+  ++RequestCount;
+  ShowCounters();
+}
+
+// --- commands -------------------------------------------------------------------------------
+
+void Exchange::QueueStarterStart() {
+  if (!SurveyActive) return;
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStart).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+}
+
+void Exchange::QueueStarterStop() {
+  if (!SurveyActive) return;
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStop).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+}
+
+void Exchange::QueueProtectionCurrent(std::int32_t amps) {
+  if (!SurveyActive) return;
+  CommandFrame = BuildRequest(DeviceAddressHex, command::kSetProtectionCurrent, ByteHex(amps)).WireFrame;
+  CommandPending = true;
+  ++ReplyCount;
+}
+
+void Exchange::WriteSetNumber(std::int32_t currentNumber, std::int32_t newNumber) {
+  DeviceAddressHex = ByteHex(currentNumber);
+  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetNumber, ByteHex(newNumber)).Payload;
+  CommandFrame = EncodeFrame(OutgoingText);
+  try {
+    WriteFrame(CommandFrame, FrameKind::SetNumber);
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetNumber, message); });
+    throw;
+  }
+}
+
+void Exchange::WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode) {
+  DeviceAddressHex = ByteHex(currentNumber);
+  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetSpeed, speedCode).Payload;
+  CommandFrame = EncodeFrame(OutgoingText);
+  try {
+    WriteFrame(CommandFrame, FrameKind::SetSpeed);
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetSpeed, message); });
+    throw;
+  }
+}
+
+// --- number search ----------------------------------------------------------------------------
+
+int Exchange::ProbeInterval(std::int32_t rate) {
+  const SpeedCodeEntry* entry = FindLineRate(rate);
+  return entry != nullptr ? entry->ProbeIntervalMs : 0;
+}
+
+void Exchange::StartSearch(std::int32_t rate) {
+  const int interval = ProbeInterval(rate);
+  if (interval > 0) Timer4.SetInterval(interval);
+  Timer4.SetEnabled(true);
+  // No poll may go out while probes do: on the half-duplex bus it would collide with a reply.
+  Timer2.SetEnabled(false);
+
+  SearchAddress = 0;
+  NumberFound = false;
+  SurveyActive = true;
+  SearchActive = true;
+  rotationOpen_ = false;
+  RequestCount = 0;
+  ReplyCount = 0;
+  ErrorCount = 0;
+  Notify([](ExchangeObserver& o) { o.SearchStarted(); });
+}
+
+void Exchange::Timer4Timer(QObject* /*Sender*/) {
+  Timer4.SetEnabled(false);
+  if (NumberFound) {
+    SurveyActive = false;
+    SearchActive = false;
+    Notify([](ExchangeObserver& o) { o.SearchEnded(true); });
+    return;
+  }
+  if (SearchAddress == kLastSearchAddress) {
+    SurveyActive = false;
+    SearchActive = false;
+    Notify([](ExchangeObserver& o) { o.SearchEnded(false); });
+    return;
+  }
+
+  ++SearchAddress;
+  DeviceNumberText = std::to_string(SearchAddress);
+  DeviceAddressHex = ByteHex(SearchAddress);
+  OutgoingText = BuildRequest(DeviceAddressHex, command::kReadNumber).Payload;
+  CommandFrame = EncodeFrame(OutgoingText);
+  try {
+    WriteFrame(CommandFrame, FrameKind::Probe);
+  } catch (const std::exception& error) {
+    // The search ends here: the timer stays off and the error box shows why.
+    const std::string message = error.what();
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::Probe, message); });
+    return;
+  }
+  ++RequestCount;
+  ShowCounters();
+  Timer4.SetEnabled(true);
+}
+
+// --- reception ----------------------------------------------------------------------------------
+
+// Reads what is queued and hands every reply frame it completes on. Nothing here may end
+// reception: a failed read or a frame that fails to process is dropped without a box, and the
+// frames after it and later events are handled as before.
+void Exchange::ReceiveChars(int Count) {
+  if (!SurveyActive) return;  // the bytes stay queued and lead the next event's chunk
+  std::string chunk;
+  try {
+    chunk = BComPort1.ReadStr(Count);
+  } catch (const std::exception&) {
+    return;
+  }
+  pieces_.clear();
+  Assembler.Feed(chunk, pieces_);
+  for (FrameAssembler::Piece& piece : pieces_) {
+    try {
+      ReportFrame(piece);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void Exchange::ReportFrame(FrameAssembler::Piece& piece) {
+  const bool listening = !observers_.empty();
+  if (!piece.IsFrame) {
+    if (!listening) return;
+    NoiseReceived noise{NowMicros(), WallMillis(), std::move(piece.Raw)};
+    Notify([&](ExchangeObserver& o) { o.NoiseReceivedEvent(noise); });
+    return;
+  }
+
+  if (listening) {
+    FrameReceived frame;
+    frame.TimeUs = NowMicros();
+    frame.WallMs = WallMillis();
+    frame.Raw = piece.Raw;
+    frame.Payload = piece.Payload;
+    if (piece.Payload.empty()) {
+      // A request echoed by the converter has no reply letters.
+      frame.Verdict = piece.Raw == lastWire_ ? FrameVerdict::Echo : FrameVerdict::Unreadable;
+    } else {
+      const ReplyReading reading = ReadReply(piece.Payload);
+      frame.Fields = reading.Fields;
+      if (!reading.Accepted()) {
+        switch (*reading.Rejection) {
+          case ReplyRejection::NoChecksumField: frame.Verdict = FrameVerdict::NoChecksumField; break;
+          case ReplyRejection::ChecksumMismatch: {
+            frame.Verdict = FrameVerdict::ChecksumMismatch;
+            const std::string_view payload = piece.Payload;
+            frame.ReceivedChecksum = std::string(payload.substr(payload.size() - 4));
+            frame.ExpectedChecksum = ComputeCrc(payload.substr(0, payload.size() - 4));
+            break;
+          }
+          case ReplyRejection::Unreadable: frame.Verdict = FrameVerdict::Unreadable; break;
+        }
+      } else {
+        const auto deviceNumber = ReadDecimalNumber(DeviceNumberText);
+        frame.Verdict = (deviceNumber && *deviceNumber == reading.Fields.Address) ? FrameVerdict::Accepted
+                                                                                   : FrameVerdict::OtherAddress;
+      }
+    }
+    Notify([&](ExchangeObserver& o) { o.FrameReceivedEvent(frame); });
+  }
+  // An echoed request arrives here empty.
+  if (!piece.Payload.empty()) ProcessReply(piece.Payload);
+}
+
+// A reply that cannot be read or comes from another number changes nothing. A reply whose data
+// cannot be read is still counted, and shows nothing.
+void Exchange::ProcessReply(const std::string& payload) {
+  const ReplyReading reading = ReadReply(payload);
+  if (!reading.Accepted()) return;
+  const ReplyFields& reply = reading.Fields;
+
+  const std::optional<std::int32_t> deviceNumber = ReadDecimalNumber(DeviceNumberText);
+  if (!deviceNumber || *deviceNumber != reply.Address) return;
+
+  ReplyData = reply.Data;
+
+  AwaitingReply = false;
+  MissedReplies = 0;
+  const auto code = static_cast<std::uint16_t>(reply.CommandCode);
+  Notify([&](ExchangeObserver& o) { o.ReplyAccepted(code); });
+  SetLink(LinkState::Ok);
+  ++ReplyCount;
+  ShowCounters();
+
+  // The reply's own command code says what its data mean, whatever was asked last.
+  switch (reply.CommandCode) {
+    case command::kPhaseACurrent:
+    case command::kPhaseBCurrent:
+    case command::kPhaseCCurrent:
+      if (const auto value = ReadHexNumber(ReplyData)) {
+        const int phase = reply.CommandCode - command::kPhaseACurrent;
+        Notify([&](ExchangeObserver& o) { o.PhaseCurrent(phase, *value); });
+      }
+      break;
+    case command::kStarterState:
+      if (const auto value = ReadHexNumber(ReplyData)) Notify([&](ExchangeObserver& o) { o.StarterState(*value); });
+      break;
+    case command::kControlMode:
+      if (const auto value = ReadHexNumber(ReplyData)) Notify([&](ExchangeObserver& o) { o.ControlMode(*value); });
+      break;
+    case command::kAsymmetryReport:
+    case command::kOvercurrentReport:
+      // All values are read before anything is shown, so a short report changes nothing.
+      if (const auto report = ReadAlarmReport(ReplyData)) {
+        const AlarmKind kind =
+            reply.CommandCode == command::kAsymmetryReport ? AlarmKind::Asymmetry : AlarmKind::Overcurrent;
+        Notify([&](ExchangeObserver& o) { o.AlarmReported(kind, *report); });
+      }
+      break;
+    case command::kProtectionCurrent:
+      if (const auto value = ReadHexNumber(ReplyData)) {
+        Notify([&](ExchangeObserver& o) { o.ProtectionCurrent(*value); });
+      }
+      break;
+    case command::kReadNumber: {
+      NumberFound = true;
+      // A data field that is empty or no number reports no number; the search still ends.
+      const std::optional<std::int32_t> number = ReadHexNumber(ReplyData);
+      Notify([&](ExchangeObserver& o) { o.NumberFound(number); });
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace veltor

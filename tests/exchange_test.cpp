@@ -1,0 +1,226 @@
+// The exchange engine on its own, under a QCoreApplication: the transmit cycle with its
+// rotation events, the miss counting, what each received frame is judged to be, and the number
+// search with real timers.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/device_codec.h"
+#include "protocol/frame_codec.h"
+#include "support/event_loop.h"
+#include "support/fake_com_port.h"
+
+namespace veltor::test {
+namespace {
+
+// Every event as one line of text, in order.
+struct EventLog : ExchangeObserver {
+  std::vector<std::string> lines;
+  std::vector<FrameWritten> sent;
+  std::vector<FrameReceived> received;
+  std::vector<std::string> noise;
+
+  void Add(const std::string& line) { lines.push_back(line); }
+  void PhaseCurrent(int phase, std::int32_t amps) override {
+    Add("phase " + std::to_string(phase) + " " + std::to_string(amps));
+  }
+  void StarterState(std::int32_t value) override { Add("starter " + std::to_string(value)); }
+  void ControlMode(std::int32_t value) override { Add("mode " + std::to_string(value)); }
+  void AlarmReported(AlarmKind kind, const AlarmReport& r) override {
+    Add(std::string(kind == AlarmKind::Asymmetry ? "asymmetry " : "overcurrent ") + std::to_string(r.Flag) + " " +
+        std::to_string(r.PhaseA) + " " + std::to_string(r.PhaseB) + " " + std::to_string(r.PhaseC));
+  }
+  void ProtectionCurrent(std::int32_t amps) override { Add("protection " + std::to_string(amps)); }
+  void NumberFound(std::optional<std::int32_t> n) override { Add("found " + (n ? std::to_string(*n) : "?")); }
+  void NoConnection() override { Add("no connection"); }
+  void LinkStateChanged(LinkState s) override {
+    Add(std::string("link ") + (s == LinkState::Ok ? "ok" : s == LinkState::NoConnection ? "lost" : "port lost"));
+  }
+  void RotationStarted() override { Add("rotation started"); }
+  void RotationCompleted() override { Add("rotation completed"); }
+  void SearchEnded(bool found) override { Add(found ? "search found" : "search not found"); }
+  void WriteFailed(FrameKind kind, const std::string&) override { Add(std::string("write failed ") + FrameKindName(kind)); }
+  void FrameSent(const FrameWritten& f) override {
+    sent.push_back(f);
+    Add(std::string("sent ") + FrameKindName(f.Kind) + " " + std::to_string(f.Code));
+  }
+  void FrameReceivedEvent(const FrameReceived& f) override {
+    received.push_back(f);
+    Add(std::string("received ") + FrameVerdictName(f.Verdict));
+  }
+  void NoiseReceivedEvent(const NoiseReceived& n) override { noise.push_back(n.Bytes); }
+
+  // The lines that start with `prefix`.
+  std::vector<std::string> Only(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+std::string Reply(int address, std::uint16_t code, const std::string& data = {}) {
+  return EncodeReplyFrame(BuildReplyPayload(address, code, data));
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.IsOpen = true;
+    engine.AddObserver(&log);
+  }
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) engine.Timer2Timer(nullptr);
+  }
+
+  FakeComPort port;
+  Exchange engine{port};
+  EventLog log;
+};
+
+TEST_F(ExchangeTest, RotationsAreFramedByTheirTicksAndCommandsTakeAPollsPlace) {
+  engine.StartSurvey("007");
+  ASSERT_TRUE(engine.Timer2.Enabled());
+  Tick(8);
+  EXPECT_EQ(log.Only("rotation"), (std::vector<std::string>{"rotation started"}));
+  ASSERT_EQ(log.sent.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(log.sent[i].Kind, FrameKind::Poll);
+    EXPECT_EQ(log.sent[i].Code, kPollRotation[i]);
+    EXPECT_EQ(log.sent[i].Address, 7);
+    EXPECT_EQ(log.sent[i].Wire, port.Writes[i]);
+  }
+
+  // A starter command replaces the next poll; the rotation still completes on time.
+  engine.QueueStarterStop();
+  Tick(1);
+  EXPECT_EQ(log.Only("sent").back(), "sent command 11");
+  EXPECT_EQ(log.Only("rotation"), (std::vector<std::string>{"rotation started", "rotation completed", "rotation started"}));
+  EXPECT_EQ(engine.RequestCount, 9);
+  EXPECT_EQ(engine.ReplyCount, 1) << "a command counts its reply at once";
+
+  // A survey that stops mid-rotation completes nothing; the next starts where the rotation was.
+  engine.StopSurvey();
+  Tick(1);
+  EXPECT_EQ(port.Writes.size(), 9u);
+  // The tick with the survey off still moved the rotation on: positions 2 to 7 come next.
+  engine.StartSurvey("007");
+  Tick(6);
+  EXPECT_EQ(log.Only("rotation").size(), 3u) << "a rotation that began mid-way is not a full one";
+  Tick(1);
+  EXPECT_EQ(log.Only("rotation").size(), 4u);
+  EXPECT_EQ(log.Only("rotation").back(), "rotation started");
+}
+
+TEST_F(ExchangeTest, SixMissedRepliesLoseTheConnectionAndOneGoodReplyRestoresIt) {
+  engine.StartSurvey("007");
+  Tick(6);
+  EXPECT_TRUE(log.Only("link").empty());
+  EXPECT_EQ(engine.ErrorCount, 5);
+  Tick(1);
+  EXPECT_EQ(log.Only("link"), (std::vector<std::string>{"link lost"}));
+  EXPECT_EQ(log.Only("no connection").size(), 1u);
+  Tick(2);
+  EXPECT_EQ(log.Only("link").size(), 1u) << "the change is told once";
+  EXPECT_EQ(log.Only("no connection").size(), 3u) << "the display rule is told every tick";
+
+  port.Receive(Reply(7, command::kPhaseACurrent, "0123"));
+  EXPECT_EQ(log.Only("link"), (std::vector<std::string>{"link lost", "link ok"}));
+  EXPECT_EQ(log.lines.back(), "phase 0 291");
+  EXPECT_EQ(engine.MissedReplies, 0);
+  Tick(1);
+  EXPECT_EQ(log.Only("no connection").size(), 3u);
+}
+
+TEST_F(ExchangeTest, EveryReceivedFrameIsJudgedAndOnlyAcceptedOnesAreShown) {
+  engine.StartSurvey("007");
+  Tick(1);
+  const std::string good = Reply(7, command::kProtectionCurrent, "1E");
+  std::string corrupt = good;
+  corrupt[3] = corrupt[3] == 'G' ? 'H' : 'G';
+  const std::string body = BuildReplyPayload(7, command::kProtectionCurrent, "1E");
+
+  // Noise, the converter's echo of our request, a reply split across two events, a corrupt
+  // one, one from another device, and a frame without a checksum.
+  port.Receive("\x01\x02" + port.Writes.back());
+  port.Receive(good.substr(0, 5));
+  port.Receive(good.substr(5) + "zz");
+  port.Receive(corrupt + Reply(9, command::kProtectionCurrent, "1E") + "#GH\r");
+
+  ASSERT_EQ(log.received.size(), 5u);
+  EXPECT_EQ(log.received[0].Verdict, FrameVerdict::Echo);
+  EXPECT_EQ(log.received[1].Verdict, FrameVerdict::Accepted);
+  EXPECT_EQ(log.received[1].Raw, good);
+  EXPECT_EQ(log.received[2].Verdict, FrameVerdict::ChecksumMismatch);
+  EXPECT_EQ(log.received[2].ReceivedChecksum, body.substr(body.size() - 4));
+  const std::string damaged = log.received[2].Payload;
+  EXPECT_EQ(log.received[2].ExpectedChecksum, ComputeCrc(damaged.substr(0, damaged.size() - 4)));
+  EXPECT_NE(log.received[2].ReceivedChecksum, log.received[2].ExpectedChecksum);
+  EXPECT_EQ(log.received[3].Verdict, FrameVerdict::OtherAddress);
+  EXPECT_EQ(log.received[3].Fields.Address, 9);
+  EXPECT_EQ(log.received[4].Verdict, FrameVerdict::NoChecksumField);
+  EXPECT_EQ(log.noise, (std::vector<std::string>{"\x01\x02", "zz"}));
+
+  EXPECT_EQ(log.Only("protection"), (std::vector<std::string>{"protection 30"}));
+  EXPECT_EQ(engine.ReplyCount, 1);
+}
+
+TEST_F(ExchangeTest, AFailedWriteStopsTheCycleAndTellsThePortIsLost) {
+  engine.StartSurvey("007");
+  port.FailWrites = true;
+  Tick(1);
+  EXPECT_FALSE(engine.Timer2.Enabled());
+  EXPECT_EQ(log.Only("write failed"), (std::vector<std::string>{"write failed poll"}));
+  EXPECT_EQ(engine.Link(), LinkState::PortLost);
+  EXPECT_EQ(engine.RequestCount, 0);
+}
+
+TEST_F(ExchangeTest, TheSearchProbesInTurnWithRealTimersAndSendsNoPoll) {
+  // A survey's tick is still due when the search starts: it must not go out during the search.
+  engine.StartSurvey("001");
+  engine.StopSurvey();
+  ASSERT_TRUE(engine.Timer2.Enabled());
+  port.Writes.clear();
+  log.sent.clear();
+
+  engine.StartSearch(19200);
+  EXPECT_FALSE(engine.Timer2.Enabled());
+  EXPECT_EQ(engine.Timer4.Interval(), 50);
+  // Device 3 answers its probe as the probe goes out.
+  struct Answer : ExchangeObserver {
+    FakeComPort& port;
+    explicit Answer(FakeComPort& p) : port(p) {}
+    void FrameSent(const FrameWritten& f) override {
+      if (f.Address == 3) port.Receive(EncodeReplyFrame(BuildReplyPayload(3, command::kReadNumber, "03")));
+    }
+  } answer{port};
+  engine.AddObserver(&answer);
+  for (int i = 0; i < 100 && engine.SurveyActive; ++i) RunEvents(20);
+  engine.RemoveObserver(&answer);
+
+  ASSERT_FALSE(engine.SurveyActive);
+  ASSERT_EQ(log.sent.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(log.sent[i].Kind, FrameKind::Probe);
+    EXPECT_EQ(log.sent[i].Address, i + 1);
+    EXPECT_EQ(log.sent[i].Code, command::kReadNumber);
+  }
+  EXPECT_EQ(log.Only("found"), (std::vector<std::string>{"found 3"}));
+  EXPECT_EQ(log.Only("search"), (std::vector<std::string>{"search found"}));
+  EXPECT_EQ(engine.RequestCount, 3);
+}
+
+}  // namespace
+}  // namespace veltor::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
