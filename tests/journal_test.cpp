@@ -63,7 +63,7 @@ class JournalTest : public ::testing::Test {
 
 TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   Journal journal(dir.path(), clock.Get());
-  journal.SurveyStarted(QStringLiteral("  7"), QStringLiteral("/dev/ttyUSB0"), 9600);
+  journal.SurveyStartedOn(QStringLiteral("  7"), QStringLiteral("/dev/ttyUSB0"), 9600);
 
   // Alarm raised once however often it is reported, cleared once.
   journal.AlarmReported(AlarmKind::Overcurrent, AlarmReport{1, 130, 128, 131});
@@ -118,13 +118,13 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
 
 TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
   Journal journal(dir.path(), clock.Get());
-  journal.SearchStarted(QStringLiteral("COM3"), 4800);
+  journal.SearchStartedOn(QStringLiteral("COM3"), 4800);
   journal.FrameSent(Written(FrameKind::Probe, command::kReadNumber, 1));
   journal.NumberFound(17);
   journal.SearchEnded(true);
-  journal.SearchStarted(QStringLiteral("COM3"), 2400);
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
   journal.SearchEnded(false);
-  journal.SearchStarted(QStringLiteral("COM3"), 2400);
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
   journal.SurveyStopped();  // the survey button ends a running search
 
   // With no survey the console does not read replies; after the wait the entry says so.
@@ -192,7 +192,7 @@ TEST_F(JournalTest, UnwritableFolderIsToldOnceAndTheJournalGoesOnInMemory) {
   Journal journal(blocker, clock.Get());  // a file where the folder should be
   std::vector<QString> errors;
   journal.OnError = [&](const QString& message) { errors.push_back(message); };
-  journal.SurveyStarted(QStringLiteral("7"), QStringLiteral("COM1"), 9600);
+  journal.SurveyStartedOn(QStringLiteral("7"), QStringLiteral("COM1"), 9600);
   journal.SurveyStopped();
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(journal.Entries().size(), 2u);

@@ -70,6 +70,7 @@ TEST_F(RecorderTest, EachRowHoldsOnlyWhatItsRotationRead) {
   partial.Mode = 0;
   partial.Starter = 0;
   partial.Counters = {16, 14, 1};
+  recorder.ProtectionCurrent(55);  // a late reply between rotations belongs to neither
   FeedRotation(recorder, partial);
 
   // Silence: the link goes, nothing is read.
@@ -79,15 +80,18 @@ TEST_F(RecorderTest, EachRowHoldsOnlyWhatItsRotationRead) {
   silent.Counters = {24, 14, 1};
   FeedRotation(recorder, silent);
 
-  // Back again in the next rotation.
+  // Back again in the next rotation; the one after it is ok.
   clock.Now = clock.Now.addMSecs(1760);
-  recorder.LinkStateChanged(LinkState::Ok);
   RotationValues back = FullRotation(40, 40, 40, 100);
   back.Counters = {32, 22, 1};
+  back.LinkChange = LinkState::Ok;
+  FeedRotation(recorder, back);
+  clock.Now = clock.Now.addMSecs(1760);
+  back.LinkChange.reset();
   FeedRotation(recorder, back);
 
   const auto rows = ReadCsv(Path("shift.csv"));
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], Recorder::Columns());
   EXPECT_EQ(rows[1], Fields({"2026-12-22T10:15:30.250+01:00", "7", "41", "42", "40", "on", "remote", "1", "60", "40", "41",
                              "0", "41", "42", "40", "100", "ok", "8", "8", "0"}));
@@ -95,11 +99,12 @@ TEST_F(RecorderTest, EachRowHoldsOnlyWhatItsRotationRead) {
                              "0", "43", "0", "39", "", "ok", "16", "14", "1"}));
   EXPECT_EQ(rows[3], Fields({"2026-12-22T10:15:33.770+01:00", "7", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                              "no connection", "24", "14", "1"}));
-  // The rotation that saw the link come back still counts as one with a lost connection.
+  // The rotation that saw the link come back counts as one with a lost connection.
   EXPECT_EQ(rows[4][16], QStringLiteral("no connection"));
   EXPECT_EQ(rows[4][2], QStringLiteral("40"));
-  EXPECT_EQ(recorder.Rows(), 4);
-  EXPECT_EQ(recorder.StatusText(), QStringLiteral("Recording shift.csv: 4 rows"));
+  EXPECT_EQ(rows[5][16], QStringLiteral("ok"));
+  EXPECT_EQ(recorder.Rows(), 5);
+  EXPECT_EQ(recorder.StatusText(), QStringLiteral("Recording shift.csv: 5 rows"));
   EXPECT_TRUE(errors.empty());
 }
 

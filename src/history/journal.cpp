@@ -69,7 +69,16 @@ Journal::Journal(const QString& directory, WallClock clock) : directory_(directo
   }
 }
 
-Journal::~Journal() { file_.close(); }
+Journal::~Journal() {
+  if (engine_ != nullptr) engine_->RemoveObserver(this);
+  file_.close();
+}
+
+void Journal::Attach(Exchange& engine) {
+  if (engine_ != nullptr) engine_->RemoveObserver(this);
+  engine_ = &engine;
+  engine_->AddObserver(this);
+}
 
 QString Journal::DefaultDirectory() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("journal"));
@@ -88,9 +97,20 @@ void Journal::Prune() {
   }
 }
 
-// --- facts from the window -------------------------------------------------------------------
+// --- starts and stops ------------------------------------------------------------------------
 
-void Journal::SurveyStarted(const QString& device, const QString& port, int rate) {
+void Journal::SurveyStarted() {
+  if (engine_ == nullptr) return;
+  SurveyStartedOn(QString::fromStdString(engine_->DeviceNumberText), engine_->Port().Port(),
+                  engine_->Port().BaudRate());
+}
+
+void Journal::SearchStarted() {
+  if (engine_ == nullptr) return;
+  SearchStartedOn(engine_->Port().Port(), engine_->Port().BaudRate());
+}
+
+void Journal::SurveyStartedOn(const QString& device, const QString& port, int rate) {
   ResolveCommand(false);
   surveyText_ = QStringLiteral("device %1, %2, %3 baud").arg(device.trimmed(), port).arg(rate);
   surveyRunning_ = true;
@@ -108,9 +128,12 @@ void Journal::SurveyStopped() {
     Add(JournalKind::Survey, QStringLiteral("survey stopped (%1)").arg(surveyText_));
   }
   surveyRunning_ = false;
+  // A lost connection ends with the survey: the next start is not a restored connection. A lost
+  // port stays lost until a survey runs on it again.
+  if (link_ == LinkState::NoConnection) link_ = LinkState::Ok;
 }
 
-void Journal::SearchStarted(const QString& port, int rate) {
+void Journal::SearchStartedOn(const QString& port, int rate) {
   ResolveCommand(false);
   searchRunning_ = true;
   surveyRunning_ = false;

@@ -1,8 +1,8 @@
 #pragma once
 // The event journal: what happened on the link and what the operator did, one entry each
 // (time, kind, text), kept for this run in memory and appended to a file per day that is kept
-// for 90 days. It learns most facts from the engine; the survey's start and stop and the search's
-// start come from the window, which knows the port and the rate.
+// for 90 days. Everything comes from the engine's events; the port and the rate of a survey or
+// search are read from the engine it is attached to.
 
 #include <QDate>
 #include <QDateTime>
@@ -45,14 +45,19 @@ class Journal : public ExchangeObserver {
   // "journal-2026-12-22.csv" for that day.
   static QString FileName(const QDate& date);
 
-  // --- facts the window reports ---------------------------------------------------------------
-  void SurveyStarted(const QString& device, const QString& port, int rate);
-  void SurveyStopped();
-  void SearchStarted(const QString& port, int rate);
+  // Observes `engine` (and reads its device number, port and rate at a start) until destroyed.
+  void Attach(Exchange& engine);
+
+  // A survey or search started on this device, port and rate.
+  void SurveyStartedOn(const QString& device, const QString& port, int rate);
+  void SearchStartedOn(const QString& port, int rate);
   // Any other entry (the recording's start, stop and failure).
   void Add(JournalKind kind, const QString& text);
 
   // --- engine events --------------------------------------------------------------------------
+  void SurveyStarted() override;
+  void SurveyStopped() override;
+  void SearchStarted() override;
   void AlarmReported(AlarmKind kind, const AlarmReport& report) override;
   void NumberFound(std::optional<std::int32_t> number) override;
   void LinkStateChanged(LinkState state) override;
@@ -94,6 +99,7 @@ class Journal : public ExchangeObserver {
 
   QString directory_;
   WallClock clock_;
+  Exchange* engine_ = nullptr;
   QFile file_;
   QDate fileDate_;
   bool fileFailed_ = false;

@@ -61,6 +61,13 @@ void RotationCollector::FrameSent(const FrameWritten& frame) {
   if (frame.Kind == FrameKind::Poll) current_.Device = frame.Address;
 }
 
+// Whatever came before the rotation's first poll (late replies of a survey stopped mid-rotation)
+// belongs to no rotation.
+void RotationCollector::RotationStarted() {
+  current_ = Rotation{};
+  current_.Link = link_;
+}
+
 void RotationCollector::RotationCompleted() {
   Rotation done = std::move(current_);
   done.Time = clock_();

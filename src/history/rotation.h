@@ -48,6 +48,7 @@ class RotationCollector : public ExchangeObserver {
   void CountersChanged(const ExchangeCounters& counters) override;
   void LinkStateChanged(LinkState state) override;
   void FrameSent(const FrameWritten& frame) override;
+  void RotationStarted() override;
   void RotationCompleted() override;
 
  protected:

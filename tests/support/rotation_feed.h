@@ -18,6 +18,7 @@ struct RotationValues {
   std::optional<AlarmReport> Overcurrent;
   std::optional<std::int32_t> Protection;
   ExchangeCounters Counters;
+  std::optional<LinkState> LinkChange;  // reported after the rotation's first poll
 };
 
 inline FrameWritten Poll(std::int32_t device, std::uint16_t code) {
@@ -30,8 +31,10 @@ inline FrameWritten Poll(std::int32_t device, std::uint16_t code) {
 
 // Every poll is written; a value that is not set was not answered (or its poll was replaced).
 inline void FeedRotation(ExchangeObserver& observer, const RotationValues& values) {
+  observer.RotationStarted();
   for (int i = 0; i < 8; ++i) {
     observer.FrameSent(Poll(values.Device, kPollRotation[static_cast<std::size_t>(i)]));
+    if (i == 0 && values.LinkChange) observer.LinkStateChanged(*values.LinkChange);
     if (i < 3 && values.Phase[static_cast<std::size_t>(i)]) observer.PhaseCurrent(i, *values.Phase[static_cast<std::size_t>(i)]);
     if (i == 3 && values.Starter) observer.StarterState(*values.Starter);
     if (i == 4 && values.Mode) observer.ControlMode(*values.Mode);
