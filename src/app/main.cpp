@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <memory>
+
+#include "console/console_menu.h"
 #include "console/form.h"
+#include "monitor/monitor_window.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/operator_feedback.h"
 
@@ -18,12 +22,28 @@ int main(int argc, char* argv[]) {
                                 QStringLiteral("Also list the serial port at <path> (repeatable)."),
                                 QStringLiteral("path"));
   parser.addOption(portOption);
+  QCommandLineOption monitorOption(QStringLiteral("monitor"), QStringLiteral("Open the line monitor at start-up."));
+  parser.addOption(monitorOption);
   parser.process(app);
 
   veltor::QtComPort port(parser.values(portOption));
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);
+
+  // Made on first use, gone before the window and its engine.
+  std::unique_ptr<veltor::MonitorWindow> monitor;
+  auto showMonitor = [&] {
+    if (!monitor) monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+    monitor->show();
+    monitor->raise();
+    monitor->activateWindow();
+  };
+  auto* menu = new veltor::ConsoleMenu(form);
+  menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
+  menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit"));
+
   form.show();
+  if (parser.isSet(monitorOption)) showMonitor();
   return app.exec();
 }

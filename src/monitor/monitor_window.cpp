@@ -1,0 +1,384 @@
+#include "monitor/monitor_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "traffic/frame_meaning.h"
+
+namespace veltor {
+
+namespace {
+
+constexpr int kShowAll = 0;
+constexpr int kShowErrors = 1;
+constexpr int kShowRequests = 2;
+constexpr int kShowReplies = 3;
+constexpr int kShowNoise = 4;
+constexpr int kShowCommand = 100;  // + command code
+constexpr std::size_t kRequestRowsKept = 8;
+const QString kGeometryKey = QStringLiteral("monitor/geometry");
+
+QString Ms(std::int64_t us) { return QString::number(static_cast<double>(us) / 1000.0, 'f', 1); }
+
+QString Summary(const DurationSummary& s) {
+  if (s.Count == 0) return QStringLiteral("–");
+  return QStringLiteral("%1 / %2 / %3 / %4 ms").arg(Ms(s.MinUs), Ms(s.MedianUs), Ms(s.P95Us), Ms(s.MaxUs));
+}
+
+}  // namespace
+
+void MonitorWindow::Feed::FrameSent(const FrameWritten& frame) {
+  window_.stats_.FrameSent(frame);
+  const RequestTracker::Step& step = window_.stats_.LastStep();
+  TrafficRow row = window_.maker_.Sent(frame, step);
+  window_.requestRows_.emplace_back(row.RequestId, row.Seq);
+  if (window_.requestRows_.size() > kRequestRowsKept) window_.requestRows_.pop_front();
+  window_.Take(std::move(row));
+  window_.ApplyUpdates(step);
+}
+
+void MonitorWindow::Feed::FrameReceivedEvent(const FrameReceived& frame) {
+  window_.stats_.FrameReceivedEvent(frame);
+  const RequestTracker::Step& step = window_.stats_.LastStep();
+  window_.Take(window_.maker_.Received(frame, step));
+  window_.ApplyUpdates(step);
+}
+
+void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
+  window_.stats_.NoiseReceivedEvent(noise);
+  window_.Take(window_.maker_.Noise(noise));
+}
+
+void MonitorWindow::Feed::SurveyStarted() {
+  window_.stats_.SurveyStarted();
+  window_.dirty_ = true;
+}
+
+void MonitorWindow::Feed::SearchStarted() {
+  window_.stats_.SearchStarted();
+  window_.dirty_ = true;
+}
+
+MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capacity)
+    : QWidget(parent, Qt::Window), engine_(engine), model_(capacity), filter_(model_) {
+  setWindowTitle(QStringLiteral("Veltor — Line monitor"));
+  setObjectName(QStringLiteral("LineMonitor"));
+
+  auto* layout = new QVBoxLayout(this);
+  tabs_ = new QTabWidget(this);
+  layout->addWidget(tabs_, 1);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("StatusLine"));
+  layout->addWidget(status_);
+  BuildFramesTab();
+
+  const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1180, 640);
+
+  refresh_.setInterval(kRefreshMs);
+  connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+  refresh_.start();
+  engine_.AddObserver(&feed_);
+  UpdateStatistics();
+}
+
+MonitorWindow::~MonitorWindow() {
+  engine_.RemoveObserver(&feed_);
+  SaveGeometry();
+}
+
+void MonitorWindow::BuildFramesTab() {
+  auto* page = new QWidget(tabs_);
+  auto* layout = new QVBoxLayout(page);
+  auto* bar = new QHBoxLayout();
+  layout->addLayout(bar);
+
+  show_ = new QComboBox(page);
+  show_->addItem(QStringLiteral("All frames"), kShowAll);
+  show_->addItem(QStringLiteral("Errors only"), kShowErrors);
+  show_->addItem(QStringLiteral("Requests →"), kShowRequests);
+  show_->addItem(QStringLiteral("Replies ←"), kShowReplies);
+  show_->addItem(QStringLiteral("Noise"), kShowNoise);
+  for (int code = 1; code <= 14; ++code) {
+    show_->addItem(QString::fromStdString(CommandName(code)), kShowCommand + code);
+  }
+  search_ = new QLineEdit(page);
+  search_->setPlaceholderText(QStringLiteral("Search"));
+  search_->setClearButtonEnabled(true);
+  pause_ = new QPushButton(QStringLiteral("Pause"), page);
+  pause_->setCheckable(true);
+  auto* clear = new QPushButton(QStringLiteral("Clear"), page);
+  auto* copy = new QPushButton(QStringLiteral("Copy"), page);
+  auto* save = new QPushButton(QStringLiteral("Save…"), page);
+  bar->addWidget(new QLabel(QStringLiteral("Show"), page));
+  bar->addWidget(show_);
+  bar->addWidget(search_, 1);
+  bar->addWidget(pause_);
+  bar->addWidget(clear);
+  bar->addWidget(copy);
+  bar->addWidget(save);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, page);
+  layout->addWidget(splitter, 1);
+  view_ = new QTableView(splitter);
+  view_->setModel(&model_);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setWordWrap(false);
+  view_->setAlternatingRowColors(false);
+  view_->verticalHeader()->hide();
+  // Fixed row heights keep a 100 000-row view as cheap as a short one.
+  view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+  view_->horizontalHeader()->setStretchLastSection(true);
+  const int widths[] = {96, 78, 118, 250, 330, 150};
+  for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
+  splitter->addWidget(view_);
+  splitter->addWidget(BuildStatisticsPanel());
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+
+  connect(show_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { RuleFromControls(); });
+  connect(search_, &QLineEdit::textChanged, this, [this] { RuleFromControls(); });
+  connect(pause_, &QPushButton::toggled, this, [this](bool on) { SetPaused(on); });
+  connect(clear, &QPushButton::clicked, this, [this] { Clear(); });
+  connect(copy, &QPushButton::clicked, this, [this] { CopySelection(); });
+  connect(save, &QPushButton::clicked, this, [this] { SaveDialog(); });
+  tabs_->addTab(page, QStringLiteral("Frames"));
+}
+
+QWidget* MonitorWindow::BuildStatisticsPanel() {
+  auto* panel = new QWidget();
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(6, 0, 0, 0);
+  statsLabel_ = new QLabel(panel);
+  statsLabel_->setObjectName(QStringLiteral("Statistics"));
+  statsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(statsLabel_);
+  perCommand_ = new QTableWidget(14, 3, panel);
+  perCommand_->setHorizontalHeaderLabels({QStringLiteral("Command"), QStringLiteral("Req."), QStringLiteral("Repl.")});
+  perCommand_->verticalHeader()->hide();
+  perCommand_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  perCommand_->verticalHeader()->setDefaultSectionSize(perCommand_->fontMetrics().height() + 4);
+  for (int code = 1; code <= 14; ++code) {
+    perCommand_->setItem(code - 1, 0, new QTableWidgetItem(QString::fromStdString(CommandName(code))));
+    perCommand_->setItem(code - 1, 1, new QTableWidgetItem());
+    perCommand_->setItem(code - 1, 2, new QTableWidgetItem());
+  }
+  perCommand_->setColumnWidth(0, 160);
+  perCommand_->setColumnWidth(1, 56);
+  perCommand_->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(perCommand_, 1);
+  auto* reset = new QPushButton(QStringLiteral("Reset statistics"), panel);
+  connect(reset, &QPushButton::clicked, this, [this] { ResetStatistics(); });
+  layout->addWidget(reset);
+  panel->setMinimumWidth(300);
+  return panel;
+}
+
+int MonitorWindow::AddTab(QWidget* page, const QString& title) { return tabs_->addTab(page, title); }
+
+void MonitorWindow::SetStatusText(const QString& text) { status_->setText(text); }
+QString MonitorWindow::StatusText() const { return status_->text(); }
+
+void MonitorWindow::Take(TrafficRow row) {
+  pending_.push_back(std::move(row));
+  // A long pause keeps only as many rows as the view would.
+  if (pending_.size() > model_.Capacity()) pending_.pop_front();
+  dirty_ = true;
+}
+
+void MonitorWindow::ApplyUpdates(const RequestTracker::Step& step) {
+  for (const auto& update : step.Updates) {
+    const auto found = std::find_if(requestRows_.rbegin(), requestRows_.rend(),
+                                    [&](const auto& entry) { return entry.first == update.Id; });
+    if (found == requestRows_.rend()) continue;
+    const std::uint64_t seq = found->second;
+    if (!pending_.empty() && seq >= pending_.front().Seq) {
+      const std::uint64_t offset = seq - pending_.front().Seq;
+      if (offset < pending_.size()) pending_[offset].Outcome = update.Outcome;
+    } else {
+      model_.UpdateOutcome(seq, update.Outcome);
+    }
+    dirty_ = true;
+  }
+}
+
+void MonitorWindow::Refresh() {
+  stats_.CloseStale(Exchange::NowMicros(), kStaleUs);
+  ApplyUpdates(stats_.LastStep());
+  if (!dirty_) return;
+  if (!paused_ && !pending_.empty()) {
+    const QScrollBar* bar = view_->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    model_.Append(pending_);
+    if (following) view_->scrollToBottom();
+  }
+  UpdateStatistics();
+  dirty_ = false;
+}
+
+void MonitorWindow::SetPaused(bool paused) {
+  paused_ = paused;
+  if (pause_->isChecked() != paused) pause_->setChecked(paused);
+  pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  dirty_ = true;
+}
+
+void MonitorWindow::Clear() {
+  model_.Clear();
+  pending_.clear();
+  dirty_ = true;
+}
+
+void MonitorWindow::RuleFromControls() {
+  TrafficFilterRule rule;
+  const int show = show_->currentData().toInt();
+  switch (show) {
+    case kShowAll: break;
+    case kShowErrors: rule.Show = TrafficFilterRule::Mode::Errors; break;
+    case kShowRequests:
+    case kShowReplies:
+    case kShowNoise:
+      rule.Show = TrafficFilterRule::Mode::Direction;
+      rule.Dir = show == kShowRequests ? Direction::Request : show == kShowReplies ? Direction::Reply : Direction::Noise;
+      break;
+    default:
+      rule.Show = TrafficFilterRule::Mode::Command;
+      rule.Code = show - kShowCommand;
+      break;
+  }
+  rule.Text = search_->text();
+  SetRule(rule);
+}
+
+void MonitorWindow::SetRule(const TrafficFilterRule& rule) {
+  filter_.SetRule(rule);
+  if (rule.PassesAll()) {
+    if (view_->model() != &model_) view_->setModel(&model_);
+  } else if (view_->model() != &filter_) {
+    view_->setModel(&filter_);
+  }
+  view_->scrollToBottom();
+}
+
+QString MonitorWindow::CopySelection() {
+  std::vector<std::size_t> rows;
+  const QModelIndexList selected = view_->selectionModel() ? view_->selectionModel()->selectedRows() : QModelIndexList();
+  for (const QModelIndex& index : selected) {
+    const QModelIndex source = view_->model() == &filter_ ? filter_.mapToSource(index) : index;
+    if (source.isValid()) rows.push_back(static_cast<std::size_t>(source.row()));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string text;
+  for (const std::size_t row : rows) text += TextLine(model_.Row(row));
+  const QString result = QString::fromStdString(text);
+  if (QGuiApplication::clipboard() != nullptr) QGuiApplication::clipboard()->setText(result);
+  return result;
+}
+
+template <typename Line>
+bool MonitorWindow::Save(const QString& path, const std::string& header, Line line) const {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  std::string chunk = header;
+  auto put = [&](const TrafficRow& row) {
+    chunk += line(row);
+    if (chunk.size() > 1 << 16) {
+      file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+      chunk.clear();
+    }
+  };
+  for (std::size_t i = 0; i < model_.Size(); ++i) put(model_.Row(i));
+  for (const TrafficRow& row : pending_) put(row);
+  file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+  return file.flush() && file.error() == QFileDevice::NoError;
+}
+
+bool MonitorWindow::SaveCsv(const QString& path) const { return Save(path, CsvHeader(), CsvLine); }
+bool MonitorWindow::SaveText(const QString& path) const { return Save(path, std::string(), TextLine); }
+
+void MonitorWindow::SaveDialog() {
+  QString chosen;
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save frames"), QStringLiteral("frames.csv"),
+                                                    QStringLiteral("CSV (*.csv);;Plain text (*.txt)"), &chosen);
+  if (path.isEmpty()) return;
+  const bool text = chosen.startsWith(QStringLiteral("Plain")) || path.endsWith(QStringLiteral(".txt"));
+  if (!(text ? SaveText(path) : SaveCsv(path))) {
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1.").arg(path));
+  }
+}
+
+void MonitorWindow::ResetStatistics() {
+  stats_.Reset();
+  UpdateStatistics();
+}
+
+QString MonitorWindow::StatisticsText() const {
+  QString text = statsLabel_->text();
+  text.replace(QStringLiteral("</td><td>"), QStringLiteral(": "));
+  text.replace(QStringLiteral("</tr>"), QStringLiteral("\n"));
+  text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+  return text.trimmed();
+}
+
+void MonitorWindow::UpdateStatistics() {
+  const LinkStatistics& s = stats_;
+  const std::vector<std::pair<QString, QString>> lines{
+      {QStringLiteral("Requests"), QString::number(s.Requests)},
+      {QStringLiteral("Replies"), QString::number(s.Replies)},
+      {QStringLiteral("Reply rate"), QString::number(s.ReplyRatePercent(), 'f', 1) + QStringLiteral(" %")},
+      {QStringLiteral("No reply"), QString::number(s.NoReply)},
+      {QStringLiteral("Late replies"), QString::number(s.LateReplies)},
+      {QStringLiteral("Checksum errors"), QString::number(s.ChecksumErrors)},
+      {QStringLiteral("Other address"), QString::number(s.OtherAddress)},
+      {QStringLiteral("Echoes"), QString::number(s.Echoes)},
+      {QStringLiteral("Noise bytes"), QString::number(s.NoiseBytes)},
+      {QStringLiteral("Unreadable frames"), QString::number(s.Unreadable)},
+      {QStringLiteral("Response min/med/p95/max"), Summary(s.ResponseTimes())},
+      {QStringLiteral("Last 100"), Summary(s.RecentResponseTimes())},
+      {QStringLiteral("Poll period med/p99"),
+       s.PollPeriodCount() == 0 ? QStringLiteral("–")
+                                : QStringLiteral("%1 / %2 ms").arg(Ms(s.PollPeriodMedianUs()), Ms(s.PollPeriodP99Us()))},
+  };
+  QString html = QStringLiteral("<table cellspacing=\"2\">");
+  for (const auto& [name, value] : lines) {
+    html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td></tr>").arg(name, value);
+  }
+  html += QStringLiteral("</table>");
+  statsLabel_->setText(html);
+  for (int code = 1; code <= 14; ++code) {
+    const CommandCounts& counts = s.PerCommand()[static_cast<std::size_t>(code)];
+    perCommand_->item(code - 1, 1)->setText(QString::number(counts.Requests));
+    perCommand_->item(code - 1, 2)->setText(QString::number(counts.Replies));
+  }
+}
+
+void MonitorWindow::SaveGeometry() const { QSettings().setValue(kGeometryKey, saveGeometry()); }
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+  SaveGeometry();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace veltor

@@ -1,0 +1,74 @@
+#pragma once
+// One row of the line's traffic: a frame written, a frame received or a run of noise, with its
+// times, decoded meaning, checksum verdict and the request outcome; the texts of its columns;
+// CSV and plain-text lines. Shared by the line monitor and the command-line tool.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "exchange/exchange.h"
+#include "traffic/request_outcome.h"
+
+namespace veltor {
+
+enum class Direction : std::uint8_t { Request, Reply, Noise };
+
+enum class TrafficColumn : int { Time, Delta, Direction, Wire, Meaning, Checksum, Outcome, Count };
+
+struct TrafficRow {
+  std::uint64_t Seq = 0;        // 1, 2, ... in the order the rows were made
+  std::int64_t WallMs = 0;      // wall clock, ms since the epoch
+  std::int64_t TimeUs = 0;      // the engine's monotonic clock
+  std::int64_t DeltaUs = -1;    // since the row before; -1 for the first
+  Direction Dir = Direction::Request;
+  FrameKind Kind = FrameKind::Poll;              // requests
+  FrameVerdict Verdict = FrameVerdict::Accepted;  // replies
+  ReplyRole Role = ReplyRole::None;               // replies
+  std::int32_t Code = -1;       // command code, -1 when the frame has none
+  std::uint64_t RequestId = 0;  // requests: their id; replies: the request they belong to
+  std::int64_t ResponseUs = -1;  // replies that answer a request
+  RequestOutcome Outcome;       // requests
+  std::string Wire;             // made visible, see VisibleWire
+  std::string Meaning;
+  std::string Received;         // checksums of a mismatch
+  std::string Expected;
+};
+
+// Builds rows from the engine's events and the tracker's step for each.
+class TrafficRowMaker {
+ public:
+  // Noise runs longer than this are shown cut, with their full length in the meaning.
+  static constexpr std::size_t kMaxNoiseShown = 256;
+
+  TrafficRow Sent(const FrameWritten& frame, const RequestTracker::Step& step);
+  TrafficRow Received(const FrameReceived& frame, const RequestTracker::Step& step);
+  TrafficRow Noise(const NoiseReceived& noise);
+
+ private:
+  TrafficRow Start(std::int64_t timeUs, std::int64_t wallMs, Direction dir);
+  std::uint64_t nextSeq_ = 1;
+  std::int64_t lastUs_ = -1;
+};
+
+// Rows the operator should look at: noise, error verdicts, late replies, unanswered requests.
+bool IsErrorRow(const TrafficRow& row);
+
+const char* ColumnTitle(TrafficColumn column);
+// "14:03:07.250" in local time.
+std::string LocalTimeText(std::int64_t wallMs);
+// "2026-12-22T14:03:07.250Z".
+std::string IsoTimeText(std::int64_t wallMs);
+// The text of a column; the time column in local time.
+std::string ColumnText(const TrafficRow& row, TrafficColumn column);
+// "→ request", "← reply", "noise".
+const char* DirectionText(Direction dir);
+
+// A CSV line with every column (the time in ISO-8601 UTC) and a line end; HeaderCsv is the
+// first line of a file.
+std::string CsvHeader();
+std::string CsvLine(const TrafficRow& row);
+// The columns separated by two blanks, with a line end.
+std::string TextLine(const TrafficRow& row);
+
+}  // namespace veltor
