@@ -101,8 +101,9 @@ void Journal::Prune() {
 
 void Journal::SurveyStarted() {
   if (engine_ == nullptr) return;
-  SurveyStartedOn(QString::fromStdString(engine_->DeviceNumberText), engine_->Port().Port(),
-                  engine_->Port().BaudRate());
+  const auto number = ReadDecimalNumber(engine_->DeviceNumberText);
+  SurveyStartedOn(number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberText),
+                  engine_->Port().Port(), engine_->Port().BaudRate());
 }
 
 void Journal::SearchStarted() {
