@@ -65,15 +65,23 @@ TEST_F(TrendViewTest, GapsSplitTheLinesAndAlarmsAreShaded) {
   EXPECT_EQ(view.LastDrawn().Lines[0][0].size(), 5u);
 }
 
-TEST_F(TrendViewTest, RedrawsOnNewRotationsOnlyWhileShown) {
+TEST_F(TrendViewTest, RedrawsOnlyWhileShownAtTheWindowsPaceWithTheLegendAlwaysCurrent) {
   view.resize(640, 360);
-  const int before = view.Refreshes();
-  store.Add(At(kNow - 1000, 40));
-  EXPECT_EQ(view.Refreshes(), before);
+  view.SetWindowMinutes(1);
+  std::int64_t t = kNow - 5000;
+  const int hidden = view.Refreshes();
+  store.Add(At(t += 10, 40));
+  EXPECT_EQ(view.Refreshes(), hidden);
   view.show();
-  const int shown = view.Refreshes();
-  store.Add(At(kNow - 500, 41));
-  EXPECT_EQ(view.Refreshes(), shown + 1);
+  for (const int minutes : TrendView::kWindows) {
+    view.SetWindowMinutes(minutes);
+    const int start = view.Refreshes();
+    for (int i = 0; i < 12; ++i) {
+      store.Add(At(t += 10, 41 + i));
+      EXPECT_EQ(view.LastDrawn().Legend[0], QStringLiteral("Phase A %1 A").arg(41 + i));
+    }
+    EXPECT_EQ(view.Refreshes() - start, 12 / view.RotationsPerRedraw()) << minutes << " min";
+  }
   view.hide();
 }
 

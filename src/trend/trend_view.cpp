@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLegendMarker>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,13 +27,18 @@ const QColor kColors[TrendSample::kSeries] = {QColor(0xC8, 0x8A, 0x00), QColor(0
 // A shaded alarm period lasts to the rotation after its last alarm sample.
 constexpr qreal kRotationMs = 1760;
 
-qreal NiceCeiling(qreal value) {
-  if (value <= 10) return 10;
-  const qreal step = std::pow(10.0, std::floor(std::log10(value)));
-  for (const qreal m : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
-    if (m * step >= value) return m * step;
+// The value axis: a round top and round steps, four to six of them.
+struct ValueScale {
+  qreal Top;
+  int Ticks;
+};
+ValueScale NiceScale(qreal value) {
+  static constexpr qreal kSteps[] = {5, 10, 20, 25, 50, 100, 200, 250, 500, 1000, 2000, 2500, 5000, 10000, 20000};
+  for (const qreal step : kSteps) {
+    const int intervals = std::max(2, static_cast<int>(std::ceil(value / step)));
+    if (intervals <= 6) return {intervals * step, intervals + 1};
   }
-  return 10 * step;
+  return {70000, 8};
 }
 
 }  // namespace
@@ -47,7 +52,9 @@ TrendView::TrendView(TrendStore& store, WallClock clock, QWidget* parent)
 
   chart_ = new QChart;
   chart_->setMargins(QMargins(4, 4, 4, 4));
-  chart_->legend()->setAlignment(Qt::AlignBottom);
+  // Our own legend below the chart: its texts change every rotation, and the chart's legend
+  // lays the whole chart out again on each change.
+  chart_->legend()->hide();
   timeAxis_ = new QDateTimeAxis(chart_);
   timeAxis_->setTickCount(7);
   valueAxis_ = new QValueAxis(chart_);
@@ -67,8 +74,27 @@ TrendView::TrendView(TrendStore& store, WallClock clock, QWidget* parent)
   alarmArea_->attachAxis(valueAxis_);
   for (int series = 0; series < TrendSample::kSeries; ++series) Piece(series, 0);
 
-  chartView_ = new QChartView(chart_, this);
+  plot_ = new QWidget(this);
+  plot_->setAutoFillBackground(true);
+  chartView_ = new QChartView(chart_, plot_);
   chartView_->setRenderHint(QPainter::Antialiasing);
+  auto* legend = new QHBoxLayout;
+  legend->addStretch(1);
+  auto swatch = [](const QColor& color, const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(color.name(QColor::HexArgb), text);
+  };
+  auto* alarm = new QLabel(swatch(QColor(0xE0, 0x30, 0x30, 0x90), QStringLiteral("Alarm")), plot_);
+  legend->addWidget(alarm);
+  for (int series = 0; series < TrendSample::kSeries; ++series) {
+    legend->addSpacing(16);
+    legend_[static_cast<std::size_t>(series)] = new QLabel(plot_);
+    legend->addWidget(legend_[static_cast<std::size_t>(series)]);
+  }
+  legend->addStretch(1);
+  auto* plotLayout = new QVBoxLayout(plot_);
+  plotLayout->setContentsMargins(0, 0, 0, 4);
+  plotLayout->addWidget(chartView_, 1);
+  plotLayout->addLayout(legend);
 
   auto* controls = new QHBoxLayout;
   controls->addWidget(windowBox_);
@@ -77,13 +103,18 @@ TrendView::TrendView(TrendStore& store, WallClock clock, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(controls);
-  layout->addWidget(chartView_, 1);
+  layout->addWidget(plot_, 1);
 
   connect(windowBox_, QOverload<int>::of(&QComboBox::activated), this,
           [this](int index) { SetWindowMinutes(windowBox_->itemData(index).toInt()); });
   connect(exportButton_, &QPushButton::clicked, this, [this] { ExportClicked(); });
   store_.OnAdded = [this] {
-    if (isVisible()) Refresh();
+    if (!isVisible()) return;
+    if (++waiting_ >= RotationsPerRedraw()) {
+      Refresh();
+    } else {
+      UpdateLegend(clock_().toMSecsSinceEpoch() - static_cast<std::int64_t>(minutes_) * 60 * 1000);
+    }
   };
 }
 
@@ -100,10 +131,6 @@ QLineSeries* TrendView::Piece(int series, std::size_t index) {
     chart_->addSeries(line);
     line->attachAxis(timeAxis_);
     line->attachAxis(valueAxis_);
-    // One legend entry per quantity, however many pieces its line has.
-    if (!pieces.empty()) {
-      for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
-    }
     pieces.push_back(line);
   }
   return pieces[index];
@@ -123,6 +150,7 @@ void TrendView::showEvent(QShowEvent* event) {
 
 void TrendView::Refresh() {
   ++refreshes_;
+  waiting_ = 0;
   const std::int64_t now = clock_().toMSecsSinceEpoch();
   const std::int64_t from = now - static_cast<std::int64_t>(minutes_) * 60 * 1000;
   const auto [first, last] = store_.Range(from, now);
@@ -150,19 +178,12 @@ void TrendView::Refresh() {
       drawn.AlarmPeriods.emplace_back(t, t + kRotationMs);
     }
   }
-  // The legend shows the latest reading of each quantity, or a dash while there is none.
-  const TrendSample* latest = store_.Latest();
-  for (int series = 0; series < TrendSample::kSeries; ++series) {
-    const bool fresh = latest != nullptr && !latest->Gap() && latest->Has(series) && latest->TimeMs >= from;
-    drawn.Legend[static_cast<std::size_t>(series)] =
-        fresh ? QStringLiteral("%1 %2 A").arg(QLatin1String(kNames[series])).arg(latest->Value[series])
-              : QStringLiteral("%1 –").arg(QLatin1String(kNames[series]));
-  }
-
-  const qreal yMax = NiceCeiling(top * 1.1);
+  const ValueScale scale = NiceScale(top * 1.1);
+  const qreal yMax = scale.Top;
   timeAxis_->setFormat(minutes_ >= 60 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(now));
   valueAxis_->setRange(0, yMax);
+  valueAxis_->setTickCount(scale.Ticks);
 
   for (int series = 0; series < TrendSample::kSeries; ++series) {
     const auto& lines = drawn.Lines[static_cast<std::size_t>(series)];
@@ -175,7 +196,6 @@ void TrendView::Refresh() {
         line->clear();
       }
     }
-    pieces_[static_cast<std::size_t>(series)][0]->setName(drawn.Legend[static_cast<std::size_t>(series)]);
   }
 
   QList<QPointF> upper{QPointF(static_cast<qreal>(from), 0)};
@@ -185,12 +205,29 @@ void TrendView::Refresh() {
   upper << QPointF(static_cast<qreal>(now), 0);
   alarmUpper_->replace(upper);
   alarmLower_->replace(QList<QPointF>{QPointF(static_cast<qreal>(from), 0), QPointF(static_cast<qreal>(now), 0)});
-  drawn_ = std::move(drawn);
+  drawn_.Lines = std::move(drawn.Lines);
+  drawn_.AlarmPeriods = std::move(drawn.AlarmPeriods);
+  UpdateLegend(from);
+}
+
+// The latest reading of each quantity, or a dash while there is none.
+void TrendView::UpdateLegend(std::int64_t fromMs) {
+  const TrendSample* latest = store_.Latest();
+  for (int series = 0; series < TrendSample::kSeries; ++series) {
+    const bool fresh = latest != nullptr && !latest->Gap() && latest->Has(series) && latest->TimeMs >= fromMs;
+    QString& legend = drawn_.Legend[static_cast<std::size_t>(series)];
+    legend = fresh ? QStringLiteral("%1 %2 A").arg(QLatin1String(kNames[series])).arg(latest->Value[series])
+                   : QStringLiteral("%1 –").arg(QLatin1String(kNames[series]));
+    const QString text = QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
+                             .arg(kColors[series].name(), legend.toHtmlEscaped());
+    QLabel* label = legend_[static_cast<std::size_t>(series)];
+    if (label->text() != text) label->setText(text);
+  }
 }
 
 bool TrendView::ExportPng(const QString& path, QString* error) {
   Refresh();
-  const QPixmap picture = chartView_->grab();
+  const QPixmap picture = plot_->grab();
   if (!picture.save(path, "PNG")) {
     if (error) *error = QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path));
     return false;

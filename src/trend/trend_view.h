@@ -16,6 +16,7 @@ class QChart;
 class QChartView;
 class QComboBox;
 class QDateTimeAxis;
+class QLabel;
 class QLineSeries;
 class QPushButton;
 class QValueAxis;
@@ -45,12 +46,16 @@ class TrendView : public QWidget {
   };
   const Drawn& LastDrawn() const { return drawn_; }
   int Refreshes() const { return refreshes_; }
+  // New rotations per redraw of the chart while shown; the legend follows every rotation. A
+  // pixel of the 10-minute window is about a rotation, of the 60-minute one several.
+  int RotationsPerRedraw() const { return minutes_ >= 60 ? 6 : minutes_ >= 10 ? 2 : 1; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   QLineSeries* Piece(int series, std::size_t index);
+  void UpdateLegend(std::int64_t fromMs);
   void ExportClicked();
 
   TrendStore& store_;
@@ -60,6 +65,8 @@ class TrendView : public QWidget {
   QPushButton* exportButton_ = nullptr;
   QChart* chart_ = nullptr;
   QChartView* chartView_ = nullptr;
+  QWidget* plot_ = nullptr;  // the chart and its legend: what the export takes
+  std::array<QLabel*, TrendSample::kSeries> legend_{};
   QDateTimeAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   QAreaSeries* alarmArea_ = nullptr;
@@ -68,6 +75,7 @@ class TrendView : public QWidget {
   std::array<std::vector<QLineSeries*>, TrendSample::kSeries> pieces_;
   Drawn drawn_;
   int refreshes_ = 0;
+  int waiting_ = 0;  // rotations added since the last redraw
 };
 
 }  // namespace veltor
