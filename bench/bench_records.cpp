@@ -162,29 +162,13 @@ int main(int argc, char** argv) {
       rotation.Time = QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc());
       rotation.Phase = {50, 52, 49 + n % 3};
       rotation.Protection = 100;
-      store->Add(rotation);  // redraws, as the tab is shown
-      view.repaint();
+      store->Add(rotation);  // redraws at the window's pace, as the tab is shown
+      view.repaint();        // the paint, with the chart's deferred layout, as the screen asks for it
       QApplication::processEvents();
     }
     char what[64];
     std::snprintf(what, sizeof what, "trend tab shown, last %d min", minutes);
     report(what, ThreadCpuSeconds() - start, paints);
-  }
-  for (const int minutes : TrendView::kWindows) {
-    view.SetWindowMinutes(minutes);
-    QApplication::processEvents();
-    const double start = ThreadCpuSeconds();
-    for (int n = 0; n < paints; ++n) view.Refresh();
-    char what[64];
-    std::snprintf(what, sizeof what, "  of which the redraw, last %d min", minutes);
-    report(what, ThreadCpuSeconds() - start, paints);
-    const double paintStart = ThreadCpuSeconds();
-    for (int n = 0; n < paints; ++n) {
-      view.repaint();
-      QApplication::processEvents();
-    }
-    std::snprintf(what, sizeof what, "  of which a paint alone, last %d min", minutes);
-    report(what, ThreadCpuSeconds() - paintStart, paints);
   }
   view.hide();
   {
