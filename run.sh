@@ -1,48 +1,88 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the console window with a simulated device on a
-# pseudo-terminal in its port list; the simulator stops when the console closes. Lines typed
-# into this terminal meanwhile are simulator commands (help lists them); its answers and
-# traffic go to a log file.
-#   ./run.sh [--no-sim] [--port PATH]...   --no-sim: the console alone, for a real device
-#                                          PATH: a serial device to list besides the system's ports
+# Starts the console window with a simulated device on a pseudo-terminal in its port list, after
+# installing what building them needs and building the two programs. ./run.sh --help tells more.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() {
+  cat <<'TEXT'
+Usage: ./run.sh [--no-sim] [--port PATH]... [-- CONSOLE-OPTION...]
+
+Installs the Debian packages that building the console needs (with sudo when not root), builds
+the console and the simulator in build/, and opens the console window with a simulated device
+(number 001 at 9600 baud) on a pseudo-terminal in its port list. While the window is open, lines
+typed here are commands to the simulator ("help" lists them, "status" shows its state); their
+answers appear here, and the traffic on the line goes to a log file whose path is printed.
+Closing the window stops the simulator.
+
+Options:
+  --no-sim      open the console alone, for a real device
+  --port PATH   also list the serial device at PATH in the console's port list (repeatable)
+  -h, --help    show this text and exit
+  --            hand what follows to the console itself (build/bin/veltor --help lists it)
+
+The window needs a desktop (DISPLAY or WAYLAND_DISPLAY set). Without one, run it on a virtual
+display: xvfb-run -a ./run.sh (the README shows how to take a screenshot of it).
+BUILD_DIR=DIR picks another build folder.
+TEXT
+}
+
+usage_error() {
+  echo "run.sh: $1" >&2
+  echo "Try ./run.sh --help" >&2
+  exit 2
+}
+
 use_sim=1
 console_args=()
-for arg in "$@"; do
-  if [ "$arg" = --no-sim ]; then
-    use_sim=0
-  else
-    console_args+=("$arg")
-  fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    --no-sim) use_sim=0 ;;
+    --port)
+      [ $# -ge 2 ] || usage_error "--port needs a PATH"
+      console_args+=(--port "$2")
+      shift
+      ;;
+    --port=*) console_args+=(--port "${1#--port=}") ;;
+    --)
+      shift
+      console_args+=("$@")
+      break
+      ;;
+    *) usage_error "unknown option: $1" ;;
+  esac
+  shift
 done
 
+# The window needs a desktop (X11 or Wayland) unless a Qt platform is chosen explicitly. Told
+# before anything is installed or built.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  {
+    echo "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the console window cannot open."
+    echo "Run it from a desktop session, or on a virtual display:"
+    if ! command -v xvfb-run >/dev/null; then
+      echo "    sudo apt-get install xvfb xauth"
+    fi
+    echo "    xvfb-run -a ./run.sh"
+  } >&2
+  exit 1
+fi
+
 source ./scripts/deps.sh
-veltor_install_deps
+veltor_install_deps run
 
 BUILD_DIR=${BUILD_DIR:-build}
 
-build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
-}
-
-# The window needs a desktop (X11 or Wayland) unless a Qt platform is chosen explicitly.
-have_display() {
-  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]
-}
-
-require_display() {
-  if ! have_display; then
-    cat >&2 <<'MSG'
-No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the console window cannot open.
-Run it on a virtual display instead:
-    xvfb-run -a ./run.sh
-MSG
-    exit 1
-  fi
-}
+# A new build folder is set up without the tests, which need packages ./test.sh installs; one
+# that exists keeps its own settings.
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltor veltor-sim
 
 # Starts the simulator behind the link $sim_line in a fresh temporary directory, and stops it
 # when this script ends, however the console ended.
@@ -51,27 +91,27 @@ start_sim() {
   sim_dir=$(mktemp -d "${TMPDIR:-/tmp}/veltor-sim.XXXXXX")
   sim_line="$sim_dir/veltor-sim"
   sim_log="$sim_dir/traffic.log"
-  # Standard input stays this terminal's, so the operator can type simulator commands.
-  "$BUILD_DIR/bin/veltor-sim" --pty --link "$sim_line" <&0 >"$sim_log" 2>&1 &
+  # Standard input and output stay this terminal's: the operator types simulator commands and
+  # reads their answers here; the traffic lines go to the log.
+  "$BUILD_DIR/bin/veltor-sim" --pty --link "$sim_line" --log "$sim_log" <&0 &
   sim_pid=$!
   trap stop_sim EXIT
   local _
   for _ in $(seq 50); do
     [ -L "$sim_line" ] && break
     if ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "The simulator did not start:" >&2
-      cat "$sim_log" >&2
+      echo "The simulator did not start (its message is above)." >&2
       exit 1
     fi
     sleep 0.1
   done
   if [ ! -L "$sim_line" ]; then
-    echo "The simulator did not open its line in time; see $sim_log" >&2
+    echo "The simulator did not open its line in time." >&2
     exit 1
   fi
   echo "Simulated device: number 001 at 9600 baud on $sim_line"
   echo "Pick that port in the console, type 001 as the number and press Start."
-  echo "Simulator commands can be typed here (help lists them); answers and traffic: $sim_log"
+  echo "Simulator commands can be typed here (help lists them); the traffic goes to $sim_log"
 }
 
 stop_sim() {
@@ -80,8 +120,6 @@ stop_sim() {
   echo "Simulator stopped; its traffic is in $sim_log"
 }
 
-build
-require_display
 if [ "$use_sim" = 0 ]; then
   exec "$BUILD_DIR/bin/veltor" "${console_args[@]}"
 fi

@@ -1,28 +1,70 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds, and runs every test: once in a normal
-# build, once more with AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or
-# sanitizer report fails the run.
+# build, once more with AddressSanitizer and UndefinedBehaviorSanitizer; builds the Debian
+# package as a distribution would (no tests, GoogleTest out of reach) and checks it. Any
+# failure or sanitizer report fails the run.
 #   VELTOR_SANITIZE=0 ./test.sh   skips the sanitizer pass (quicker local runs)
 #   VELTOR_FUZZ_SECONDS=N         seconds each fuzz target runs in the last pass (default 20, 0 skips)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 source ./scripts/deps.sh
-veltor_install_deps
+veltor_install_deps test
 
 jobs=$(nproc)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 summary=build/ctest-summary.log
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee "$summary"
 
+# Each packaging check adds a "check: pass NAME" or "check: FAIL NAME" line to the summary; a
+# failed one shows its output and fails the run at the end.
+check() {
+  local name=$1
+  shift
+  local log=build-pkg/check-$name.log
+  if "$@" >"$log" 2>&1; then
+    echo "check: pass $name" | tee -a "$summary"
+  else
+    cat "$log"
+    echo "check: FAIL $name" | tee -a "$summary"
+  fi
+}
+
+package_checks() {
+  local deb root version
+  deb=$(ls build-pkg/veltor_*.deb)
+  version=$(dpkg-deb -f "$deb" Version)
+  root=$(mktemp -d)
+  # Nothing of the test stack may be in a build without the tests.
+  check build-without-gtest bash -c '! grep -qiE "gtest|gmock" build-pkg/build.ninja'
+  check lintian lintian --fail-on error "$deb"
+  sed 's/^/lintian: /' build-pkg/check-lintian.log
+  check unpack dpkg-deb -x "$deb" "$root"
+  # The unpacked programs run from the package's own paths, without a display.
+  check veltor-version bash -c 'env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+      "$1/usr/bin/veltor" --version | grep -E "^veltor $2( \(git [0-9a-f]+\))?\$"' _ "$root" "$version"
+  check veltor-sim-help "$root/usr/bin/veltor-sim" --help
+  if [ -e "$root/usr/bin/veltor-cli" ]; then
+    check veltor-cli-version bash -c '"$1/usr/bin/veltor-cli" --version | grep -E "$2"' _ "$root" "$version"
+  fi
+  check desktop-entry desktop-file-validate "$root/usr/share/applications/io.github.veltor.Veltor.desktop"
+  check metainfo appstreamcli validate-tree --no-net "$root"
+  rm -rf "$root"
+}
+
+echo "== Debian package (built without the tests, GoogleTest hidden from the search)"
+BUILD_DIR=build-pkg VELTOR_JOBS=$jobs scripts/package.sh -DVELTOR_WERROR=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+package_checks
+
 if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   echo "== sanitizer build (ASan + UBSan)"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
   cmake --build build-asan --parallel "$jobs"
   # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
   # libraries keep for the life of the process by design. The soak test measures resident
@@ -39,7 +81,7 @@ fi
 fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
   cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz
   for target in frame_fuzz form_fuzz; do
     corpus=build-fuzz/corpus-smoke-$target
@@ -55,6 +97,12 @@ if [ "$fuzz_seconds" != 0 ]; then
   done
 fi
 
-# One closing line over every pass: ctest's "N% tests passed, F tests failed out of T" lines.
+# One closing line over every pass: ctest's "N% tests passed, F tests failed out of T" lines
+# and the packaging checks.
 awk '/tests passed, .* tests failed out of/ { failed += $4; total += $NF }
+     /^check: pass / { total++ }
+     /^check: FAIL / { total++; failed++ }
      END { printf "veltor: %d passed, %d failed\n", total - failed, failed }' "$summary"
+if grep -q '^check: FAIL ' "$summary"; then
+  exit 1
+fi

@@ -1,19 +1,38 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the project needs, only those
 # missing, with sudo when not root.
+#   veltor_install_deps run    what building and running the console and the simulator need
+#   veltor_install_deps test   that, and the test, sanitizer, fuzz, benchmark and packaging tools
+#   veltor_install_packages P...   any of the packages P that are missing
 
-VELTOR_PACKAGES=(
+# Building and running the console and the simulator.
+VELTOR_RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  clang libclang-rt-14-dev
-  xvfb xauth
+  libcli11-dev
   fonts-liberation2
 )
 
+# Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, and the
+# package's build and checks.
+VELTOR_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth
+  dpkg-dev file lintian desktop-file-utils appstream
+)
+
 veltor_install_deps() {
+  local wanted=("${VELTOR_RUN_PACKAGES[@]}")
+  if [ "${1:-test}" = test ]; then
+    wanted+=("${VELTOR_TEST_PACKAGES[@]}")
+  fi
+  veltor_install_packages "${wanted[@]}"
+}
+
+veltor_install_packages() {
   local missing=()
   local pkg
-  for pkg in "${VELTOR_PACKAGES[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

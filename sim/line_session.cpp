@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace veltor::sim {
 
@@ -16,6 +20,16 @@ namespace {
 
 constexpr int kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
 constexpr std::size_t kMaxLoggedBytes = 48;
+// A flood is made in steps, never more than the backlog ahead of what the line has taken.
+constexpr Clock::duration kFloodStep = std::chrono::milliseconds{5};
+constexpr std::size_t kFloodBacklog = 64 * 1024;
+constexpr std::size_t kFloodChunk = 4096;
+// The commands a flood's frames answer, in turn: the ones that only read.
+constexpr std::uint16_t kFloodCommands[] = {
+    command::kPhaseACurrent,   command::kPhaseBCurrent,    command::kPhaseCCurrent,
+    command::kStarterState,    command::kControlMode,      command::kAsymmetryReport,
+    command::kOvercurrentReport, command::kProtectionCurrent, command::kReadNumber,
+};
 
 Clock::duration CharacterTime(int baud) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{
@@ -62,12 +76,64 @@ std::string FormatCounters(const LineCounters& c) {
       << " good=" << c.Good << " other-number=" << c.OtherNumber << " silent=" << c.Silent
       << " unanswered=" << c.Unanswered << " replies=" << c.Replies << " intact=" << c.IntactOnTime
       << " dropped=" << c.Dropped << " corrupted=" << c.Corrupted << " late=" << c.Late
-      << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes;
+      << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes
+      << " echoes=" << c.Echoes << " flood-bytes=" << c.FloodBytes << " flood-frames=" << c.FloodFrames;
   return out.str();
 }
 
+std::uint64_t UnitSeed(std::uint64_t seed, std::size_t index) {
+  return seed + 0x9E3779B97F4A7C15ull * index;
+}
+
 LineSession::LineSession(SerialLine& line, DeviceModel& model, std::uint64_t faultSeed)
-    : line_(line), model_(model), faultRng_(faultSeed) {}
+    : LineSession(line, std::vector<DeviceModel*>{&model}, faultSeed) {}
+
+LineSession::LineSession(SerialLine& line, const std::vector<DeviceModel*>& models, std::uint64_t faultSeed)
+    : line_(&line), lineRng_(faultSeed ^ 0xEC40EC40EC40EC40ull) {
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    units_.push_back(Unit{models[i], FaultSettings{}, Rng(UnitSeed(faultSeed, i)), LineCounters{}});
+  }
+}
+
+LineCounters LineSession::Counters() const {
+  LineCounters total = lineCounters_;
+  for (const Unit& unit : units_) {
+    const LineCounters& c = unit.Counters;
+    total.WrongRate += c.WrongRate;
+    total.BadFrames += c.BadFrames;
+    total.Good += c.Good;
+    total.OtherNumber += c.OtherNumber;
+    total.Silent += c.Silent;
+    total.Unanswered += c.Unanswered;
+    total.Replies += c.Replies;
+    total.IntactOnTime += c.IntactOnTime;
+    total.Dropped += c.Dropped;
+    total.Corrupted += c.Corrupted;
+    total.Late += c.Late;
+    total.Split += c.Split;
+    total.Garbage += c.Garbage;
+  }
+  return total;
+}
+
+void LineSession::SetLine(SerialLine* line) {
+  if (line == line_) return;
+  for (Outgoing& out : output_) {
+    if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) {
+      units_[out.UnitIndex].Model->ApplyAfterReply(*out.Change);
+    }
+    if (out.HasByte) ++lineCounters_.LostBytes;
+  }
+  output_.clear();
+  if (flood_) {
+    Log("flood stopped: the line is unplugged");
+    flood_.reset();
+  }
+  inFrame_ = false;
+  frame_.clear();
+  lineFreeAt_ = {};
+  line_ = line;
+}
 
 void LineSession::Log(const std::string& line) {
   if (traffic_ != nullptr) *traffic_ << TimeStamp() << ' ' << line << std::endl;
@@ -76,7 +142,8 @@ void LineSession::Log(const std::string& line) {
 bool LineSession::OnReadable(Clock::time_point now) {
   char buffer[512];
   for (;;) {
-    const ssize_t n = read(line_.Fd(), buffer, sizeof buffer);
+    if (line_ == nullptr) return true;
+    const ssize_t n = read(line_->Fd(), buffer, sizeof buffer);
     if (n > 0) {
       Receive(std::string_view(buffer, static_cast<std::size_t>(n)), now);
       continue;
@@ -109,61 +176,99 @@ void LineSession::Receive(std::string_view bytes, Clock::time_point now) {
 }
 
 void LineSession::HandleFrame(std::string_view raw, Clock::time_point now) {
-  ++counters_.Frames;
+  ++lineCounters_.Frames;
   if (timing_ != nullptr) {
     *timing_ << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() << '\n';
   }
-  const std::optional<int> peerRate = line_.PeerRate();
-  if (peerRate && *peerRate != model_.Baud()) {
-    // A device at another rate hears only noise on the line.
-    ++counters_.WrongRate;
-    Log("rx " + Printable(raw) + "  line at " + std::to_string(*peerRate) + " baud, device at " +
-        std::to_string(model_.Baud()) + ": not heard");
-    return;
-  }
+  const std::optional<int> peerRate = line_ != nullptr ? line_->PeerRate() : std::nullopt;
   const std::optional<std::string> payload = DecodeRequestFrame(raw);
-  if (!payload) {
-    ++counters_.BadFrames;
-    Log("rx " + Printable(raw) + "  not a request frame");
+  std::optional<int> address;
+  if (payload) {
+    const RequestReading reading = ReadRequest(*payload);
+    if (reading.Accepted()) address = reading.Fields.Address;
+  }
+
+  if (lineRng_.Chance(lineFaults_.Echo)) ScheduleEcho(raw, now);
+
+  std::vector<Hearing> hearings;
+  std::vector<int> numbers;  // before the frame could change them
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    numbers.push_back(units_[i].Model->Number());
+    hearings.push_back(Hear(units_[i], i, raw, payload, peerRate, now));
+  }
+  if (units_.size() == 1) {
+    Log("rx " + hearings[0].Shown + "  " + hearings[0].Note);
     return;
   }
-  if (faults_.Silent) {
-    // Silent is a device that is not there: nothing is read, nothing changes.
-    ++counters_.Silent;
-    Log("rx " + *payload + "  silent: not heard");
-    return;
+  // On a bus the line tells what the addressed unit made of the frame; a frame for no unit
+  // of the bus, or one nobody could read, is told once.
+  bool told = false;
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    if (address && *address == numbers[i]) {
+      Log("rx " + hearings[i].Shown + "  unit " + std::to_string(numbers[i]) + ": " + hearings[i].Note);
+      told = true;
+    }
   }
-  Exchange exchange = model_.Handle(*payload);
-  if (exchange.Rejection) {
-    ++counters_.BadFrames;
-    Log("rx " + *payload + "  " + exchange.Note);
-    return;
+  if (told) return;
+  if (address) {
+    Log("rx " + *payload + "  for number " + std::to_string(*address) + ": no such unit, ignored");
+  } else {
+    Log("rx " + hearings[0].Shown + "  " + hearings[0].Note);
   }
-  ++counters_.Good;
-  if (!exchange.ForUs) {
-    ++counters_.OtherNumber;
-    Log("rx " + *payload + "  " + exchange.Note + ", ignored");
-    return;
-  }
-  if (!exchange.ReplyPayload) {
-    ++counters_.Unanswered;
-    Log("rx " + *payload + "  " + exchange.Command + ": " + exchange.Note);
-    return;
-  }
-  Log("rx " + *payload + "  " + exchange.Command);
-  ScheduleReply(std::move(exchange), now);
 }
 
-void LineSession::ScheduleReply(Exchange exchange, Clock::time_point now) {
+LineSession::Hearing LineSession::Hear(Unit& unit, std::size_t index, std::string_view raw,
+                                       const std::optional<std::string>& payload, std::optional<int> peerRate,
+                                       Clock::time_point now) {
+  LineCounters& counters = unit.Counters;
+  DeviceModel& model = *unit.Model;
+  ++counters.Frames;
+  if (peerRate && *peerRate != model.Baud()) {
+    // A device at another rate hears only noise on the line.
+    ++counters.WrongRate;
+    return {Printable(raw), "line at " + std::to_string(*peerRate) + " baud, device at " +
+                                std::to_string(model.Baud()) + ": not heard"};
+  }
+  if (!payload) {
+    ++counters.BadFrames;
+    return {Printable(raw), "not a request frame"};
+  }
+  if (unit.Faults.Silent) {
+    // Silent is a device that is not there: nothing is read, nothing changes.
+    ++counters.Silent;
+    return {*payload, "silent: not heard"};
+  }
+  Exchange exchange = model.Handle(*payload);
+  if (exchange.Rejection) {
+    ++counters.BadFrames;
+    return {*payload, exchange.Note};
+  }
+  ++counters.Good;
+  if (!exchange.ForUs) {
+    ++counters.OtherNumber;
+    return {*payload, exchange.Note + ", ignored"};
+  }
+  if (!exchange.ReplyPayload) {
+    ++counters.Unanswered;
+    return {*payload, exchange.Command + ": " + exchange.Note};
+  }
+  Hearing hearing{*payload, exchange.Command};
+  ScheduleReply(index, std::move(exchange), now);
+  return hearing;
+}
+
+void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now) {
+  Unit& unit = units_[index];
+  LineCounters& counters = unit.Counters;
   const std::string& payload = *exchange.ReplyPayload;
-  const ReplyPlan plan = PlanReply(EncodeReplyFrame(payload), faults_, faultRng_);
-  ++counters_.Replies;
-  if (plan.IntactOnTime()) ++counters_.IntactOnTime;
-  if (plan.Dropped) ++counters_.Dropped;
-  if (plan.Corrupted) ++counters_.Corrupted;
-  if (plan.Late) ++counters_.Late;
-  if (plan.Split) ++counters_.Split;
-  if (plan.Garbage) ++counters_.Garbage;
+  const ReplyPlan plan = PlanReply(EncodeReplyFrame(payload), unit.Faults, unit.FaultRng);
+  ++counters.Replies;
+  if (plan.IntactOnTime()) ++counters.IntactOnTime;
+  if (plan.Dropped) ++counters.Dropped;
+  if (plan.Corrupted) ++counters.Corrupted;
+  if (plan.Late) ++counters.Late;
+  if (plan.Split) ++counters.Split;
+  if (plan.Garbage) ++counters.Garbage;
 
   std::string log = "tx " + payload + "  " + exchange.Command;
   if (!exchange.Note.empty()) log += ": " + exchange.Note;
@@ -174,18 +279,14 @@ void LineSession::ScheduleReply(Exchange exchange, Clock::time_point now) {
   if (plan.Dropped) log += " [dropped]";
 
   // Replies go out one after the other, each character taking its time on the line.
-  const Clock::duration character = CharacterTime(model_.Baud());
+  const Clock::duration character = CharacterTime(unit.Model->Baud());
   Clock::time_point t = std::max(now, lineFreeAt_);
   bool logged = false;
   for (const ReplyPiece& piece : plan.Pieces) {
     t += piece.PauseBefore;
     for (char c : piece.Bytes) {
       Outgoing out;
-      out.Due = t;
-      if (packet_ > Clock::duration::zero()) {
-        const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
-        out.Due = Clock::time_point{ticks * packet_};
-      }
+      out.Due = PacketTime(t);
       out.Byte = c;
       out.HasByte = true;
       if (!logged) {
@@ -202,9 +303,111 @@ void LineSession::ScheduleReply(Exchange exchange, Clock::time_point now) {
   Outgoing last;
   last.Due = plan.Pieces.empty() ? t + kTurnaround : t - character;
   if (!logged) last.Log = log;
+  last.UnitIndex = index;
   last.Change = std::move(exchange);
   output_.push_back(std::move(last));
   lineFreeAt_ = t;
+}
+
+Clock::time_point LineSession::PacketTime(Clock::time_point t) const {
+  if (packet_ <= Clock::duration::zero()) return t;
+  const auto ticks = (t.time_since_epoch() + packet_ - Clock::duration{1}) / packet_;
+  return Clock::time_point{ticks * packet_};
+}
+
+void LineSession::ScheduleEcho(std::string_view raw, Clock::time_point now) {
+  // The converter hears the console's own transmission while sending it, so by the time the
+  // frame has ended its echo is all there: it goes at once, ahead of the reply to it (and
+  // into a late reply of before, as on a real line).
+  ++lineCounters_.Echoes;
+  const Clock::time_point due = PacketTime(now);
+  auto at = output_.end();
+  while (at != output_.begin() && std::prev(at)->Due > due) --at;
+  std::vector<Outgoing> echo;
+  for (char c : raw) {
+    Outgoing out;
+    out.Due = due;
+    out.Byte = c;
+    out.HasByte = true;
+    if (echo.empty()) out.Log = "echo " + Printable(raw);
+    echo.push_back(std::move(out));
+  }
+  output_.insert(at, std::make_move_iterator(echo.begin()), std::make_move_iterator(echo.end()));
+}
+
+void LineSession::StartFlood(std::size_t unit, std::uint64_t noiseBytes, std::uint64_t frames,
+                             Clock::duration duration, Clock::time_point now) {
+  Flood flood;
+  flood.Unit = unit;
+  flood.NoiseTotal = noiseBytes;
+  flood.FramesTotal = frames;
+  flood.Start = now;
+  flood.Duration = std::max(duration, Clock::duration::zero());
+  flood.NextTick = now;
+  flood_ = std::move(flood);
+  Log("flood: " + std::to_string(noiseBytes) + " noise bytes and " + std::to_string(frames) +
+      " reply frames of number " + std::to_string(units_.at(unit).Model->Number()) + " over " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms");
+}
+
+void LineSession::StopFlood() {
+  if (!flood_) return;
+  Log("flood stopped after " + std::to_string(flood_->NoiseMade) + " noise bytes and " +
+      std::to_string(flood_->FramesMade) + " frames");
+  flood_.reset();
+}
+
+std::string LineSession::FloodFrame(Flood& flood) {
+  DeviceModel& model = *units_[flood.Unit].Model;
+  const std::uint16_t code = kFloodCommands[flood.NextCommand++ % std::size(kFloodCommands)];
+  const Exchange exchange = model.Handle(BuildRequest(ByteHex(model.Number()), code).Payload);
+  return exchange.ReplyPayload ? EncodeReplyFrame(*exchange.ReplyPayload) : std::string();
+}
+
+void LineSession::RunFlood(Clock::time_point now) {
+  Flood& flood = *flood_;
+  if (now >= flood.NextTick) {
+    flood.NextTick = now + kFloodStep;
+    const double share = flood.Duration > Clock::duration::zero()
+                             ? std::min(1.0, std::chrono::duration<double>(now - flood.Start) /
+                                                 std::chrono::duration<double>(flood.Duration))
+                             : 1.0;
+    const auto due = [share](std::uint64_t total) {
+      return share >= 1.0 ? total : std::min(total, static_cast<std::uint64_t>(share * static_cast<double>(total)));
+    };
+    const std::uint64_t noiseDue = due(flood.NoiseTotal);
+    const std::uint64_t framesDue = due(flood.FramesTotal);
+    // Frame k goes after k/FramesTotal of the noise, so frames and noise interleave evenly.
+    const auto frameAt = [&flood](std::uint64_t k) { return k * flood.NoiseTotal / flood.FramesTotal; };
+    while (flood.Pending.size() < kFloodBacklog) {
+      if (flood.FramesMade < framesDue && flood.NoiseMade >= frameAt(flood.FramesMade)) {
+        const std::string frame = FloodFrame(flood);
+        flood.Pending += frame;
+        ++flood.FramesMade;
+        ++lineCounters_.FloodFrames;
+        lineCounters_.FloodBytes += frame.size();
+        continue;
+      }
+      std::uint64_t limit = noiseDue;
+      if (flood.FramesMade < flood.FramesTotal) limit = std::min(limit, frameAt(flood.FramesMade));
+      if (flood.NoiseMade >= limit) break;
+      const std::size_t room = kFloodBacklog - flood.Pending.size();
+      const auto count = static_cast<int>(std::min<std::uint64_t>({limit - flood.NoiseMade, room, kFloodChunk}));
+      flood.Pending += NoiseBytes(count, lineRng_);
+      flood.NoiseMade += static_cast<std::uint64_t>(count);
+      lineCounters_.FloodBytes += static_cast<std::uint64_t>(count);
+    }
+  }
+  if (!flood.Pending.empty() && line_ != nullptr) {
+    const ssize_t n = write(line_->Fd(), flood.Pending.data(), flood.Pending.size());
+    if (n > 0) flood.Pending.erase(0, static_cast<std::size_t>(n));
+  }
+  if (flood.Pending.empty() && flood.NoiseMade == flood.NoiseTotal && flood.FramesMade == flood.FramesTotal) {
+    Log("flood done: " + std::to_string(flood.NoiseMade) + " noise bytes and " + std::to_string(flood.FramesMade) +
+        " frames in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - flood.Start).count()) + " ms");
+    flood_.reset();
+  }
 }
 
 void LineSession::OnTimer(Clock::time_point now) {
@@ -213,8 +416,8 @@ void LineSession::OnTimer(Clock::time_point now) {
   // Bytes go out before their traffic lines, so the log never runs ahead of the line.
   auto flush = [&] {
     if (!bytes.empty()) {
-      const ssize_t n = write(line_.Fd(), bytes.data(), bytes.size());
-      counters_.LostBytes += n < 0 ? bytes.size() : bytes.size() - static_cast<std::size_t>(n);
+      const ssize_t n = line_ != nullptr ? write(line_->Fd(), bytes.data(), bytes.size()) : -1;
+      lineCounters_.LostBytes += n < 0 ? bytes.size() : bytes.size() - static_cast<std::size_t>(n);
       bytes.clear();
     }
     for (const std::string& line : logs) Log(line);
@@ -226,18 +429,23 @@ void LineSession::OnTimer(Clock::time_point now) {
     if (out.HasByte) bytes.push_back(out.Byte);
     if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) {
       flush();
-      model_.ApplyAfterReply(*out.Change);
-      if (out.Change->NewBaud) line_.SetOwnRate(model_.Baud());
-      Log("now number " + std::to_string(model_.Number()) + " at " + std::to_string(model_.Baud()) + " baud");
+      DeviceModel& model = *units_[out.UnitIndex].Model;
+      model.ApplyAfterReply(*out.Change);
+      if (out.Change->NewBaud && line_ != nullptr) line_->SetOwnRate(model.Baud());
+      Log("now number " + std::to_string(model.Number()) + " at " + std::to_string(model.Baud()) + " baud");
     }
     output_.pop_front();
   }
   flush();
+  if (flood_) RunFlood(now);
 }
 
 std::optional<Clock::time_point> LineSession::NextDeadline() const {
-  if (output_.empty()) return std::nullopt;
-  return output_.front().Due;
+  std::optional<Clock::time_point> next;
+  if (!output_.empty()) next = output_.front().Due;
+  // A flood with a full backlog waits for the line to take bytes, not for the clock.
+  if (flood_ && flood_->Pending.size() < kFloodBacklog && (!next || flood_->NextTick < *next)) next = flood_->NextTick;
+  return next;
 }
 
 }  // namespace veltor::sim

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/device_model.h"
 #include "sim/reply_faults.h"
@@ -36,6 +37,9 @@ struct LineCounters {
   std::uint64_t Split = 0;
   std::uint64_t Garbage = 0;        // noise pieces sent
   std::uint64_t LostBytes = 0;      // could not be written: nobody takes them off the line
+  std::uint64_t Echoes = 0;         // request frames the converter sent back
+  std::uint64_t FloodBytes = 0;     // bytes of floods put on the line, noise and frames
+  std::uint64_t FloodFrames = 0;    // reply frames among them
 };
 
 // One line of "key=value" pairs, for the status command and the exit summary.
@@ -45,7 +49,10 @@ class LineSession {
  public:
   static constexpr std::size_t kMaxFrameLength = 256;
 
+  // One unit on the line.
   LineSession(SerialLine& line, DeviceModel& model, std::uint64_t faultSeed);
+  // Several units on one line (a bus), each with its own faults drawn from its own seed.
+  LineSession(SerialLine& line, const std::vector<DeviceModel*>& models, std::uint64_t faultSeed);
 
   // Where traffic lines go; nullptr for none.
   void SetTraffic(std::ostream* traffic) { traffic_ = traffic; }
@@ -56,8 +63,32 @@ class LineSession {
   // converter passes received bytes to the PC in packets (an FTDI chip every 16 ms by default).
   // Zero, the default, sends each byte at its own time.
   void SetPacketInterval(Clock::duration packet) { packet_ = packet; }
-  FaultSettings& Faults() { return faults_; }
-  const LineCounters& Counters() const { return counters_; }
+
+  std::size_t UnitCount() const { return units_.size(); }
+  DeviceModel& Model(std::size_t unit = 0) { return *units_.at(unit).Model; }
+  FaultSettings& Faults(std::size_t unit = 0) { return units_.at(unit).Faults; }
+  LineFaults& ConverterFaults() { return lineFaults_; }
+  // What one unit saw and did; Frames counts every frame on the line.
+  const LineCounters& UnitCounters(std::size_t unit) const { return units_.at(unit).Counters; }
+  // The line's counters: frames, lost bytes and echoes of the line, the rest summed over the units.
+  LineCounters Counters() const;
+
+  // The line served; nullptr while it is unplugged.
+  SerialLine* Line() const { return line_; }
+  // Takes the line away (nullptr) or gives a new one. Bytes on their way out are lost with the
+  // old line, as in a pulled cable; a number or speed change already answered still applies.
+  void SetLine(SerialLine* line);
+
+  // Floods the line, whatever the console asks: `noiseBytes` of noise (never "#") with
+  // `frames` well-formed reply frames of unit `unit` spread evenly through it, commands in
+  // turn, all spread evenly over `duration` from `now`. Bytes the line cannot take yet wait,
+  // so nothing is lost and the flood ends later. A new flood replaces one under way.
+  void StartFlood(std::size_t unit, std::uint64_t noiseBytes, std::uint64_t frames, Clock::duration duration,
+                  Clock::time_point now);
+  void StopFlood();
+  bool Flooding() const { return flood_.has_value(); }
+  // Bytes wait for room on the line: the caller should call OnTimer once it is writable.
+  bool WantsWrite() const { return flood_ && !flood_->Pending.empty(); }
 
   // Reads what the line holds. False when the line is gone (end of file or a read error).
   bool OnReadable(Clock::time_point now);
@@ -70,23 +101,53 @@ class LineSession {
   void Receive(std::string_view bytes, Clock::time_point now);
 
  private:
+  struct Unit {
+    DeviceModel* Model;
+    FaultSettings Faults;
+    Rng FaultRng;
+    LineCounters Counters;
+  };
   struct Outgoing {
     Clock::time_point Due;
     char Byte = 0;
     bool HasByte = false;
     std::string Log;                 // traffic line printed when this entry goes
+    std::size_t UnitIndex = 0;       // whose reply this is
     std::optional<Exchange> Change;  // applied when this entry is reached
+  };
+  struct Flood {
+    std::size_t Unit = 0;
+    std::uint64_t NoiseTotal = 0;
+    std::uint64_t FramesTotal = 0;
+    Clock::time_point Start;
+    Clock::duration Duration{};
+    std::uint64_t NoiseMade = 0;
+    std::uint64_t FramesMade = 0;
+    std::size_t NextCommand = 0;
+    std::string Pending;  // made, not yet taken by the line
+    Clock::time_point NextTick;
+  };
+  // What one unit made of a frame, for the traffic line.
+  struct Hearing {
+    std::string Shown;  // the frame as logged: its payload, or its bytes when it has none
+    std::string Note;
   };
 
   void HandleFrame(std::string_view raw, Clock::time_point now);
-  void ScheduleReply(Exchange exchange, Clock::time_point now);
+  Hearing Hear(Unit& unit, std::size_t index, std::string_view raw, const std::optional<std::string>& payload,
+               std::optional<int> peerRate, Clock::time_point now);
+  void ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now);
+  void ScheduleEcho(std::string_view raw, Clock::time_point now);
+  Clock::time_point PacketTime(Clock::time_point t) const;
+  void RunFlood(Clock::time_point now);
+  std::string FloodFrame(Flood& flood);
   void Log(const std::string& line);
 
-  SerialLine& line_;
-  DeviceModel& model_;
-  Rng faultRng_;
-  FaultSettings faults_;
-  LineCounters counters_;
+  SerialLine* line_;  // nullptr while unplugged
+  std::vector<Unit> units_;
+  LineFaults lineFaults_;
+  Rng lineRng_;
+  LineCounters lineCounters_;  // Frames, LostBytes and Echoes
   std::ostream* traffic_ = nullptr;
   std::ostream* timing_ = nullptr;
   Clock::duration packet_{};
@@ -95,7 +156,12 @@ class LineSession {
   std::string frame_;
   std::deque<Outgoing> output_;
   Clock::time_point lineFreeAt_{};
+  std::optional<Flood> flood_;
 };
+
+// Seed of the faults of unit `index` on a line whose faults are seeded with `faultSeed`; the
+// first unit's is the line's own, so one unit runs as it always has.
+std::uint64_t UnitSeed(std::uint64_t seed, std::size_t index);
 
 // Local wall-clock time as HH:MM:SS.mmm, for traffic lines.
 std::string TimeStamp();

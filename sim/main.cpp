@@ -7,48 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "sim/control_commands.h"
 #include "sim/device_model.h"
 #include "sim/line_session.h"
+#include "sim/pty_plug.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
+#include "sim/sim_options.h"
 
 namespace {
 
 using namespace veltor::sim;
-
-constexpr const char* kUsage =
-    "usage: veltor-sim --pty [--link PATH] [options]\n"
-    "       veltor-sim --port DEVICE [options]\n"
-    "options:\n"
-    "  --number N   device number, 1 to 255 (default 1)\n"
-    "  --rate R     line rate: 2400, 4800, 9600 or 19200 (default 9600)\n"
-    "  --seed S     seed of the noise and the faults (default 1)\n"
-    "  --quiet      no traffic lines\n"
-    "  --timing F   write the arrival time of each request frame to file F\n"
-    "               (steady clock, microseconds, one a line)\n"
-    "  --packet MS  send reply bytes in packets every MS ms, as a USB converter\n"
-    "               hands them on (default 0: each byte at its own time)\n"
-    "Commands are read from standard input; type help for the list.\n";
-
-struct Options {
-  bool Pty = false;
-  std::string Port;
-  std::string Link;
-  int Number = 1;
-  int Baud = 9600;
-  std::uint64_t Seed = 1;
-  bool Quiet = false;
-  std::string Timing;
-  int PacketMs = 0;
-};
 
 int stopPipe[2] = {-1, -1};
 
@@ -59,93 +38,11 @@ void OnStopSignal(int) {
   errno = saved;
 }
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::cerr << "veltor-sim: " << problem << "\n" << kUsage;
-  std::exit(2);
-}
-
-long NumberArgument(const std::string& name, const char* text, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
-    Usage(name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
-  }
-  return value;
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--pty") {
-      options.Pty = true;
-    } else if (arg == "--port") {
-      options.Port = value();
-    } else if (arg == "--link") {
-      options.Link = value();
-    } else if (arg == "--number") {
-      options.Number = static_cast<int>(NumberArgument(arg, value(), 1, 255));
-    } else if (arg == "--rate") {
-      options.Baud = static_cast<int>(NumberArgument(arg, value(), 2400, 19200));
-      if (options.Baud != 2400 && options.Baud != 4800 && options.Baud != 9600 && options.Baud != 19200) {
-        Usage("--rate takes 2400, 4800, 9600 or 19200");
-      }
-    } else if (arg == "--seed") {
-      options.Seed = static_cast<std::uint64_t>(NumberArgument(arg, value(), 0, 0x7FFFFFFF));
-    } else if (arg == "--timing") {
-      options.Timing = value();
-    } else if (arg == "--packet") {
-      options.PacketMs = static_cast<int>(NumberArgument(arg, value(), 0, 1000));
-    } else if (arg == "--quiet") {
-      options.Quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else {
-      Usage("unknown argument " + arg);
-    }
-  }
-  if (options.Pty == !options.Port.empty()) Usage("give either --pty or --port DEVICE");
-  if (!options.Link.empty() && !options.Pty) Usage("--link goes with --pty");
-  return options;
-}
-
-// Points `link` at `target`. An old symbolic link there (left by a run that was killed) is
-// replaced; anything else is left alone and reported.
-bool MakeLink(const std::string& link, const std::string& target) {
-  struct stat info {};
-  if (lstat(link.c_str(), &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
-      std::cerr << "veltor-sim: " << link << " exists and is not a symbolic link; not replaced\n";
-      return false;
-    }
-    unlink(link.c_str());
-  }
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    std::cerr << "veltor-sim: cannot make the link " << link << ": " << std::strerror(errno) << "\n";
-    return false;
-  }
-  return true;
-}
-
-// Removes `link` only while it still points at `target`: a newer run may have taken it over.
-void RemoveLink(const std::string& link, const std::string& target) {
-  char buffer[4096];
-  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n < 0) return;
-  buffer[n] = '\0';
-  if (target == buffer) unlink(link.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  Options options;
+  if (const auto status = ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -163,25 +60,43 @@ int main(int argc, char** argv) {
   // process; the read then fails and the loop stops listening to it.
   std::signal(SIGTTIN, SIG_IGN);
 
-  std::unique_ptr<SerialLine> line;
+  // A pseudo-terminal can be unplugged and replugged; a serial port stays as it is.
+  std::unique_ptr<PtyPlug> plug;
+  std::unique_ptr<SerialLine> port;
+  SerialLine* line = nullptr;
   try {
-    line = options.Pty ? OpenPtyLine(options.Baud) : OpenPortLine(options.Port, options.Baud);
+    if (options.Pty) {
+      plug = std::make_unique<PtyPlug>(options.Baud, options.Link);
+      line = plug->Line();
+    } else {
+      port = OpenPortLine(options.Port, options.Baud);
+      line = port.get();
+    }
   } catch (const std::exception& error) {
     std::cerr << "veltor-sim: " << error.what() << "\n";
     return 1;
   }
-  bool linked = false;
-  if (!options.Link.empty()) {
-    linked = MakeLink(options.Link, line->PeerPath());
-    if (!linked) return 1;
-  }
   std::cout << "veltor-sim: serving on " << line->PeerPath() << std::endl;
-  std::cout << "veltor-sim: device number " << options.Number << " at " << options.Baud
-            << " baud; type help for the commands" << std::endl;
+  std::string units;
+  for (int number : options.Numbers) units += (units.empty() ? "" : ", ") + std::to_string(number);
+  std::cout << "veltor-sim: " << (options.Numbers.size() == 1 ? "device number " : "devices ") << units << " at "
+            << options.Baud << " baud; type help for the commands" << std::endl;
 
-  DeviceModel model(options.Number, options.Baud, options.Seed);
-  LineSession session(*line, model, options.Seed ^ 0x5EEDFA17ull);
-  session.SetTraffic(options.Quiet ? nullptr : &std::cout);
+  std::deque<DeviceModel> models;
+  std::vector<DeviceModel*> modelPointers;
+  for (std::size_t i = 0; i < options.Numbers.size(); ++i) {
+    modelPointers.push_back(&models.emplace_back(options.Numbers[i], options.Baud, UnitSeed(options.Seed, i)));
+  }
+  LineSession session(*line, modelPointers, options.Seed ^ 0x5EEDFA17ull);
+  std::ofstream log;
+  if (!options.Log.empty()) {
+    log.open(options.Log, std::ios::out | std::ios::trunc);
+    if (!log) {
+      std::cerr << "veltor-sim: cannot write " << options.Log << "\n";
+      return 1;
+    }
+  }
+  session.SetTraffic(log.is_open() ? &log : options.Quiet ? nullptr : &std::cout);
   session.SetPacketInterval(std::chrono::milliseconds{options.PacketMs});
   std::ofstream timing;
   if (!options.Timing.empty()) {
@@ -193,8 +108,42 @@ int main(int argc, char** argv) {
     session.SetTiming(&timing);
   }
 
-  ControlContext control{model, session.Faults(), [&] { return FormatCounters(session.Counters()); },
-                         [&](int baud) { line->SetOwnRate(baud); }};
+  ControlContext control;
+  control.Counters = [&] { return FormatCounters(session.Counters()); };
+  control.RateChanged = [&](int baud) {
+    if (session.Line() != nullptr) session.Line()->SetOwnRate(baud);
+  };
+  if (plug) {
+    control.Unplug = [&] {
+      session.SetLine(nullptr);
+      plug->Unplug();
+    };
+    control.Replug = [&](const std::string& newLink) {
+      const std::string path = plug->Replug(newLink);
+      session.SetLine(plug->Line());
+      return plug->Link().empty() ? path : path + " link " + plug->Link();
+    };
+  }
+  control.Converter = &session.ConverterFaults();
+  control.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    if (session.Line() == nullptr) throw std::runtime_error("the line is unplugged");
+    session.StartFlood(unit, bytes, frames,
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                       Clock::now());
+  };
+  control.StopFlood = [&] { session.StopFlood(); };
+  control.LineState = [&] {
+    const SerialLine* now = session.Line();
+    std::string state = std::string("plugged=") + (now != nullptr ? "yes" : "no");
+    state += " path=" + (now != nullptr ? now->PeerPath() : std::string("-"));
+    if (plug) state += " link=" + (plug->Link().empty() ? std::string("-") : plug->Link());
+    state += std::string(" flood=") + (session.Flooding() ? "on" : "off");
+    return state;
+  };
+  for (std::size_t i = 0; i < session.UnitCount(); ++i) {
+    control.Units.push_back({session.Model(i), session.Faults(i),
+                             [&session, i] { return FormatCounters(session.UnitCounters(i)); }});
+  }
   auto onControl = [&](const std::string& text) {
     ControlResult result;
     try {
@@ -208,16 +157,15 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const ServeEnd end = Serve(*line, session, stopPipe[0], STDIN_FILENO, onControl);
+    const ServeEnd end = Serve(session, stopPipe[0], STDIN_FILENO, onControl);
     if (end == ServeEnd::LineLost) {
-      std::cerr << "veltor-sim: the line " << line->PeerPath() << " is gone\n";
+      std::cerr << "veltor-sim: the line " << session.Line()->PeerPath() << " is gone\n";
       status = 1;
     }
   } catch (const std::exception& error) {
     std::cerr << "veltor-sim: " << error.what() << "\n";
     status = 1;
   }
-  if (linked) RemoveLink(options.Link, line->PeerPath());
   std::cout << "veltor-sim: stopped; counters " << FormatCounters(session.Counters()) << std::endl;
   return status;
 }

@@ -20,6 +20,11 @@ struct FaultSettings {
   bool Silent = false;  // no request is heard, so nothing is answered
 };
 
+// Faults of the line rather than of a unit: the converter between the console and the bus.
+struct LineFaults {
+  double Echo = 0;  // probability that a request frame comes back to the console before any reply
+};
+
 inline constexpr std::chrono::milliseconds kTurnaround{3};
 inline constexpr std::chrono::milliseconds kSplitPause{30};
 inline constexpr std::chrono::milliseconds kGarbageGap{2};

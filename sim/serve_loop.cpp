@@ -13,12 +13,14 @@ namespace {
 constexpr std::size_t kMaxControlLine = 4096;
 }
 
-ServeEnd Serve(SerialLine& line, LineSession& session, int stopFd, int controlFd,
+ServeEnd Serve(LineSession& session, int stopFd, int controlFd,
                const std::function<bool(const std::string&)>& onControl) {
   std::string controlText;
   for (;;) {
-    pollfd fds[3] = {{line.Fd(), POLLIN, 0}, {stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
-    const nfds_t count = controlFd >= 0 ? 3 : 2;
+    // Unplugged, the line's place is left to an fd poll() ignores.
+    const SerialLine* line = session.Line();
+    const short lineEvents = static_cast<short>(POLLIN | (session.WantsWrite() ? POLLOUT : 0));
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}, {line != nullptr ? line->Fd() : -1, lineEvents, 0}};
 
     timespec timeout{};
     timespec* timeoutPointer = nullptr;
@@ -29,16 +31,16 @@ ServeEnd Serve(SerialLine& line, LineSession& session, int stopFd, int controlFd
       timeout.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
       timeoutPointer = &timeout;
     }
-    if (ppoll(fds, count, timeoutPointer, nullptr) < 0) {
+    if (ppoll(fds, 3, timeoutPointer, nullptr) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("ppoll failed");
     }
     const Clock::time_point now = Clock::now();
-    if (fds[1].revents != 0) return ServeEnd::Stopped;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (fds[0].revents != 0) return ServeEnd::Stopped;
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!session.OnReadable(now)) return ServeEnd::LineLost;
     }
-    if (count == 3 && fds[2].revents != 0) {
+    if (fds[1].revents != 0) {
       char buffer[256];
       const ssize_t n = read(controlFd, buffer, sizeof buffer);
       if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) {

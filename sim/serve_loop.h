@@ -6,16 +6,17 @@
 #include <string>
 
 #include "sim/line_session.h"
-#include "sim/serial_line.h"
 
 namespace veltor::sim {
 
 enum class ServeEnd { Stopped, Quit, LineLost };
 
-// Serves until `stopFd` turns readable, `onControl` returns false or the line is gone.
-// Complete lines read from `controlFd` (-1 for none) go to `onControl` without their newline;
-// at the end of that input the loop stops reading it and goes on serving.
-ServeEnd Serve(SerialLine& line, LineSession& session, int stopFd, int controlFd,
+// Serves the session's line until `stopFd` turns readable, `onControl` returns false or the
+// line is gone. Complete lines read from `controlFd` (-1 for none) go to `onControl` without
+// their newline; at the end of that input the loop stops reading it and goes on serving. The
+// line may change or go (unplugged) in `onControl`; while there is none, only the control
+// lines and the stop signal are waited for.
+ServeEnd Serve(LineSession& session, int stopFd, int controlFd,
                const std::function<bool(const std::string&)>& onControl);
 
 }  // namespace veltor::sim

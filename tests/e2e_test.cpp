@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -127,6 +129,22 @@ class EndToEndTest : public ::testing::Test {
   FeedbackRecorder feedback;
   std::unique_ptr<TForm1> form;
 };
+
+TEST_F(EndToEndTest, ClosingTheWindowDuringASurveyReleasesEverythingAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(StartSurvey());
+  ASSERT_TRUE(WaitUntil([&] { return form->Engine.ReplyCount > 3; }, 5000));
+
+  QElapsedTimer clock;
+  clock.start();
+  form->close();
+  EXPECT_FALSE(port->Connected());
+  form.reset();
+  port.reset();
+  const qint64 closedMs = clock.elapsed();
+  RecordProperty("close_ms", static_cast<int>(closedMs));
+  EXPECT_LT(closedMs, 200);
+}
 
 TEST_F(EndToEndTest, ASurveyShowsTheDeviceWithinTwoRotationsAndCountsTheExchange) {
   ASSERT_NO_FATAL_FAILURE(Connect());

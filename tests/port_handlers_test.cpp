@@ -19,6 +19,36 @@ TEST_F(FormTest, PortListIsFilledAtStartWithNothingSelected) {
   EXPECT_TRUE(feedback.Events.empty());
 }
 
+TEST_F(FormTest, TheConsoleSortsThePortListWhateverOrderItComesIn) {
+  port.Ports = {"com3", "COM10", "COM1", "Com2"};
+  MakeForm();
+  QStringList items;
+  for (int i = 0; i < form->ComboBox1->count(); ++i) items << form->ComboBox1->itemText(i);
+  EXPECT_EQ(items, (QStringList{"COM1", "COM10", "Com2", "com3"}));
+}
+
+TEST_F(FormTest, ThePortListIsReadAgainWhenItOpensAndThePickStays) {
+  auto items = [&] {
+    QStringList list;
+    for (int i = 0; i < form->ComboBox1->count(); ++i) list << form->ComboBox1->itemText(i);
+    return list;
+  };
+  form->ComboBox1->SetItemIndex(form->ComboBox1->findText("COM2"));
+  port.Ports = {"COM3", "COM2"};  // COM1 unplugged, COM3 plugged in
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  EXPECT_EQ(items(), (QStringList{"COM2", "COM3"}));
+  EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+  EXPECT_EQ(form->ComboBox1->Text(), "COM2");
+
+  port.ListFails = true;  // a list that cannot be read now keeps what it showed, quietly
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  EXPECT_EQ(items(), (QStringList{"COM2", "COM3"}));
+  EXPECT_TRUE(feedback.Events.empty());
+  EXPECT_TRUE(port.Calls.empty()) << "refreshing the list neither sets nor opens a port";
+}
+
 TEST_F(FormTest, UnreadablePortListIsShownAtStartAndLeavesTheListEmpty) {
   port.ListFails = true;
   MakeForm();
@@ -54,7 +84,9 @@ TEST_F(FormTest, PortPickWithoutSelectionIsRefused) {
 TEST_F(FormTest, PortPickAppliesTheRateThenOpensThePickedPort) {
   form->ComboBox2->SetItemIndex(0);
   form->ComboBox1->SetItemIndex(form->ComboBox1->findText("COM1"));
+  port.Calls.clear();
   EXPECT_TRUE(form->OpenPort());
+  EXPECT_EQ(port.Calls, (std::vector<std::string>{"rate 2400", "port COM1", "open"}));
   EXPECT_EQ(port.Port(), "COM1");
   EXPECT_EQ(port.BaudRate(), 2400);
   EXPECT_TRUE(port.IsOpen);

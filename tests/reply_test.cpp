@@ -182,6 +182,21 @@ TEST_F(ReplyTest, ClearAsymmetryReportWhileOvercurrentIsOn) {
   EXPECT_TRUE(form->Button2->isEnabled());
 }
 
+TEST_F(ReplyTest, ASecondAlarmReportKeepsTheBlinkTickAndAShortClearReportEndsTheAlarm) {
+  Answer(7, 7, "01000100020003");
+  ASSERT_TRUE(form->Timer3->Enabled());
+  Pump(400);
+  Answer(7, 7, "01000100020003");
+  EXPECT_LE(form->Timer3->RemainingTime(), 650) << "the blink ticks 1000 ms after the first report";
+
+  // Flag 00 and phase C cut short: eleven digits are enough to read the report.
+  const std::string body = "071700070000010002000";
+  form->ProcessReply(body + ComputeCrc(body));
+  EXPECT_FALSE(form->CheckBox2->isChecked());
+  EXPECT_FALSE(form->OvercurrentAlarm);
+  EXPECT_EQ(form->GroupBox1->title(), "");
+}
+
 TEST_F(ReplyTest, RejectedRepliesChangeNothing) {
   struct Case {
     const char* name;

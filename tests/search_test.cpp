@@ -62,6 +62,23 @@ TEST_F(SearchTest, ReadResetsTheSearchAndArmsTheTimer) {
   EXPECT_TRUE(feedback.Events.empty());
 }
 
+TEST_F(SearchTest, AReadRightAfterAStopSendsOnlyTheProbesWithRealTimers) {
+  StartSurvey("001");
+  form->Button1->click();  // stop: Timer2's tick is still due
+  ASSERT_TRUE(form->Timer2->Enabled());
+  form->ComboBox2->SetItemIndex(form->ComboBox2->findText("19200"));
+  port.Writes.clear();
+  Read();
+  for (int i = 0; i < 100 && port.Writes.size() < 40; ++i) Pump(25);
+  form->Button1->click();  // ends the search
+
+  ASSERT_GE(port.Writes.size(), 40u);
+  for (std::size_t i = 0; i < port.Writes.size(); ++i) {
+    EXPECT_EQ(port.Writes[i], Probe(static_cast<int>(i) + 1)) << "frame " << i;
+  }
+  EXPECT_TRUE(feedback.Events.empty());
+}
+
 TEST_F(SearchTest, ReadIsRefusedBeforeAnythingChanges) {
   struct Case {
     const char* name;

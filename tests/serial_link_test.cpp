@@ -1,8 +1,11 @@
 // The serial link against real pseudo-terminal pairs: QtComPort on its own, and the window's
 // port handling and receive path on top of it.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QElapsedTimer>
 #include <memory>
@@ -172,6 +175,108 @@ TEST_F(QtComPortTest, AStalledWriteGivesUpAfterItsTimeAndDropsTheRest) {
   EXPECT_TRUE(port.Connected());
 }
 
+TEST_F(QtComPortTest, ALostLineIsToldOnceAndThePortClosesAndOpensAgain) {
+  int losses = 0;
+  port.OnLinkLost = [&] {
+    EXPECT_TRUE(port.LinkLost());
+    ++losses;
+  };
+  OpenPort();
+  pty.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return losses == 1; }));
+  Idle(200);
+  EXPECT_EQ(losses, 1);
+  EXPECT_TRUE(port.Connected());  // until closed: the next write tells the survey
+  EXPECT_EQ(CodeOf([&] { port.WriteStr("#3031\r"); }), EComPort::Code::Write);
+  EXPECT_EQ(CodeOf([&] { port.SetPort("/dev/ttyUSB9"); }), EComPort::Code::OpenWhileActive);
+
+  EXPECT_NO_THROW(port.Close());
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(port.LinkLost());
+  EXPECT_EQ(CodeOf([&] { port.WriteStr("#3031\r"); }), EComPort::Code::Write);
+
+  // Another line (or the same adapter back): opens, works, and its own loss is told once more.
+  PtyPair next;
+  port.SetPort(next.SlavePath());
+  port.Open();
+  EXPECT_FALSE(port.LinkLost());
+  port.WriteStr("again");
+  EXPECT_EQ(next.Read(5), "again");
+  next.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return losses == 2; }));
+  port.Close();
+
+  // Gone just as the port closes: the close succeeds and there is no loss left to tell.
+  PtyPair last;
+  port.SetPort(last.SlavePath());
+  port.Open();
+  last.CloseMaster();
+  EXPECT_NO_THROW(port.Close());
+  Idle(100);
+  EXPECT_EQ(losses, 2);
+  EXPECT_FALSE(port.Connected());
+}
+
+// Opens `path` as QtComPort does, in a child process that runs as the unprivileged user
+// 65534; returns the error text it met, or "opened".
+std::string OpenAsNobody(const QString& path) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string result = "opened";
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      result = "cannot drop privileges";
+    } else {
+      try {
+        QtComPort port;
+        port.SetPort(path);
+        port.Open();
+      } catch (const EComPort& error) {
+        result = error.what();
+      }
+    }
+    const ssize_t written = ::write(out[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+TEST(QtComPortPermission, AccessDeniedSaysWhichGroupToJoinAndHow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the device to another user needs root";
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  struct Case {
+    gid_t group;
+    mode_t mode;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {dialout->gr_gid, 0660,
+       ". The device belongs to group dialout; add your user to it with \"sudo usermod -aG dialout $USER\", then "
+       "log out and in again"},
+      {0, 0600,
+       ". No group of users may use the device (group root, mode 600); a udev rule that gives group dialout read "
+       "and write access to it is needed"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    const QByteArray path = pty.SlavePath().toLocal8Bit();
+    ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    EXPECT_EQ(OpenAsNobody(pty.SlavePath()),
+              "Serial port " + path.toStdString() + " cannot be opened: access denied" + c.expected);
+  }
+}
+
 // The window on a pty-backed QtComPort.
 class PtyFormTest : public ::testing::Test {
  protected:
@@ -269,6 +374,8 @@ TEST_F(PtyFormTest, RepliesAreProcessedWhateverTheChunkingOnlyWhileSurveying) {
 }
 
 TEST_F(PtyFormTest, FarEndGoneDuringSurveyNeitherSpinsNorBlocksTheClose) {
+  int losses = 0;
+  port.OnLinkLost = [&] { ++losses; };
   OpenThroughWindow();
   form->Engine.SurveyActive = true;
   pty.Write(ReplyFrame(kReplyA));
@@ -285,11 +392,14 @@ TEST_F(PtyFormTest, FarEndGoneDuringSurveyNeitherSpinsNorBlocksTheClose) {
   EXPECT_LE(port.LineErrorSignals(), 5);
   EXPECT_TRUE(port.LinkLost());
   EXPECT_TRUE(port.Connected());
+  EXPECT_EQ(losses, 1);
 
   EXPECT_EQ(CodeOf([&] { port.WriteStr("#3031\r"); }), EComPort::Code::Write);
+  // The line is gone, so there is nothing to switch off: the port just closes.
   CloseAction action = CloseAction::Free;
   form->FormClose(form.get(), action);
-  EXPECT_EQ(feedback.Events, std::vector<std::string>{"message:Check PC/USB conection - converter RS485"});
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(feedback.Events.empty());
   EXPECT_EQ(replies.size(), 1u);
 }
 

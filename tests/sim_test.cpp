@@ -13,6 +13,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,9 +31,11 @@
 #include "sim/control_commands.h"
 #include "sim/device_model.h"
 #include "sim/line_session.h"
+#include "sim/pty_plug.h"
 #include "sim/reply_faults.h"
 #include "sim/serial_line.h"
 #include "sim/serve_loop.h"
+#include "sim/sim_options.h"
 
 extern char** environ;
 
@@ -42,6 +49,32 @@ std::string ConsolePayload(const std::string& wire) {
   FrameAssembler assembler;
   const auto frames = assembler.Feed(wire);
   return frames.size() == 1 ? frames.front() : "<" + std::to_string(frames.size()) + " frames>";
+}
+
+// What a flood put on the line: its frames as the console reads them, and how many noise
+// bytes came before each frame and after the last.
+struct FloodSeen {
+  std::vector<ReplyReading> Frames;
+  std::vector<std::size_t> NoiseBefore;
+  std::size_t Noise = 0;
+};
+
+FloodSeen SplitFlood(const std::string& bytes) {
+  FloodSeen seen;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = bytes.find('#', i);
+    seen.Noise += std::min(start, bytes.size()) - i;
+    if (start == std::string::npos) break;
+    const std::size_t end = bytes.find('\r', start);
+    if (end == std::string::npos) break;
+    FrameAssembler assembler;
+    const auto payloads = assembler.Feed(bytes.substr(start, end + 1 - start));
+    seen.Frames.push_back(ReadReply(payloads.size() == 1 ? payloads.front() : ""));
+    seen.NoiseBefore.push_back(seen.Noise);
+    i = end + 1;
+  }
+  return seen;
 }
 
 std::string RequestPayload(int number, std::uint16_t code, std::string_view data = {}) {
@@ -363,8 +396,10 @@ TEST(ControlCommands, ChangeTheDeviceAndTheFaults) {
   DeviceModel model{1, 9600, 1};
   FaultSettings faults;
   int rateSeen = 0;
-  ControlContext context{model, faults, [] { return std::string("frames=0"); },
-                         [&](int baud) { rateSeen = baud; }};
+  ControlContext context;
+  context.Units.push_back({model, faults, {}});
+  context.Counters = [] { return std::string("frames=0"); };
+  context.RateChanged = [&](int baud) { rateSeen = baud; };
   auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
 
   EXPECT_EQ(run("load 10 20 30"), "ok load 10 20 30 A");
@@ -419,6 +454,140 @@ TEST(ControlCommands, ChangeTheDeviceAndTheFaults) {
   EXPECT_EQ(run(""), "");
 }
 
+TEST(ControlCommands, OnABusNameTheUnitOrApplyToAll) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  DeviceModel twelve{12, 9600, 3};
+  FaultSettings faults[3];
+  std::vector<int> ratesSeen;
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], [] { return std::string("frames=1"); }});
+  context.Units.push_back({eight, faults[1], [] { return std::string("frames=2"); }});
+  context.Units.push_back({twelve, faults[2], [] { return std::string("frames=3"); }});
+  context.Counters = [] { return std::string("frames=9"); };
+  context.RateChanged = [&](int baud) { ratesSeen.push_back(baud); };
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  struct Case {
+    const char* Line;
+    const char* Reply;
+  };
+  const Case cases[] = {
+      {"fault 8 drop 0.2", "ok unit 8: fault drop 0.2"},
+      {"load 12 60 60 61", "ok unit 12: load 60 60 61 A"},
+      {"load 7 30", "ok unit 7: load 30 30 30 A"},
+      {"silent 7 on", "ok unit 7: silent on"},
+      {"rate 12 19200", "ok unit 12: rate 19200"},
+      {"number 8 20", "ok unit 8: number 20"},
+      {"mode 20 local", "ok unit 20: mode local"},
+      {"alarm 12 asymmetry on", "ok unit 12: alarm asymmetry on"},
+      {"protection 150", "ok all units: protection 150"},
+      {"load 10 20 30", "ok all units: load 10 20 30 A"},
+      {"fault 20 late on 250", "ok unit 20: fault late on 250 ms"},
+      {"number 20 12", "error: unit 12 is already on the line"},
+      {"number 30", "error: usage on a bus: number UNIT N"},
+      {"fault 9 drop 1", "error: no unit 9 on the line (units 7, 20, 12)"},
+      {"load 12 1 2 3 4", "error: usage: load A [B C]"},
+      {"fault 8 drop 0.5", "error: no unit 8 on the line (units 7, 20, 12)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.Line), c.Reply) << c.Line;
+
+  EXPECT_EQ(seven.Load(), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(twelve.Load(), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(faults[1].Drop, 0.2);
+  EXPECT_EQ(faults[0].Drop, 0.0);
+  EXPECT_TRUE(faults[0].Silent);
+  EXPECT_FALSE(faults[2].Silent);
+  EXPECT_TRUE(faults[1].Late);
+  EXPECT_EQ(eight.Number(), 20);
+  EXPECT_EQ(eight.Mode(), ControlMode::Local);
+  EXPECT_EQ(seven.Mode(), ControlMode::Remote);
+  EXPECT_EQ(twelve.Baud(), 19200);
+  EXPECT_EQ(seven.Baud(), 9600);
+  EXPECT_EQ(ratesSeen, std::vector<int>{19200});
+  EXPECT_EQ(eight.ProtectionCurrent(), 150);
+  EXPECT_EQ(twelve.AsymmetryForce(), AlarmForce::Forced);
+  EXPECT_EQ(seven.AsymmetryForce(), AlarmForce::Automatic);
+
+  const std::string status = run("status");
+  for (const char* part : {"status device.7 number=7 rate=9600 mode=remote", "status faults.7 drop=0 ",
+                           "silent=on", "status counters.7 frames=1", "status device.20 number=20",
+                           "status faults.20 drop=0.2", "status device.12 number=12 rate=19200",
+                           "status counters.12 frames=3"}) {
+    EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
+  }
+  EXPECT_EQ(status.substr(status.rfind('\n') + 1), "status counters frames=9") << "the line's counters come last";
+
+  run("fault off");
+  EXPECT_EQ(faults[1].Drop, 0.0);
+  EXPECT_FALSE(faults[0].Silent);
+}
+
+TEST(ControlCommands, TheEchoIsTheLines) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  LineFaults converter;
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  context.Converter = &converter;
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("fault echo on"), "ok fault echo 1");
+  EXPECT_EQ(converter.Echo, 1.0);
+  EXPECT_EQ(run("fault echo 0.25"), "ok fault echo 0.25");
+  EXPECT_EQ(converter.Echo, 0.25);
+  for (const char* bad : {"fault echo", "fault echo 2", "fault echo maybe", "fault 8 echo 1", "fault echo 1 2"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(converter.Echo, 0.25);
+  const std::string status = run("status");
+  EXPECT_EQ(status.substr(status.rfind('\n') + 1), "status line echo=0.25");
+  run("fault 8 off");
+  EXPECT_EQ(converter.Echo, 0.25) << "one unit's faults are not the line's";
+  run("fault off");
+  EXPECT_EQ(converter.Echo, 0.0);
+  run("fault echo off");
+  EXPECT_EQ(converter.Echo, 0.0);
+}
+
+TEST(ControlCommands, FloodTakesBytesFramesAndSeconds) {
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  FaultSettings faults[2];
+  ControlContext context;
+  context.Units.push_back({seven, faults[0], {}});
+  context.Units.push_back({eight, faults[1], {}});
+  std::vector<std::string> floods;
+  context.Flood = [&](std::size_t unit, std::uint64_t bytes, std::uint64_t frames, double seconds) {
+    std::ostringstream out;
+    out << unit << " " << bytes << " " << frames << " " << seconds;
+    floods.push_back(out.str());
+  };
+  context.StopFlood = [&] { floods.push_back("off"); };
+  auto run = [&](const char* line) { return RunControlCommand(line, context).Reply; };
+
+  EXPECT_EQ(run("flood 1000000 10000 1"), "ok flood 1000000 bytes 10000 frames over 1 s");
+  EXPECT_EQ(run("flood 8 500 0 0.5"), "ok flood 500 bytes 0 frames of unit 8 over 0.5 s");
+  EXPECT_EQ(run("flood off"), "ok flood off");
+  for (const char* bad : {"flood", "flood 1 2", "flood -1 2 3", "flood 1 2 x", "flood 1 2 3601", "flood 9 1 2 3",
+                          "flood 1000000001 1 1", "flood 1 10000001 1", "flood 1 2 3 4 5"}) {
+    EXPECT_EQ(run(bad).rfind("error:", 0), 0u) << bad;
+  }
+  EXPECT_EQ(floods, (std::vector<std::string>{"0 1000000 10000 1", "1 500 0 0.5", "off"}));
+}
+
+TEST(ControlCommands, UnitNumbersFromAList) {
+  EXPECT_EQ(ParseUnitNumbers("7"), std::vector<int>{7});
+  EXPECT_EQ(ParseUnitNumbers("12-15,8,7"), (std::vector<int>{7, 8, 12, 13, 14, 15}));
+  EXPECT_EQ(ParseUnitNumbers("1,255"), (std::vector<int>{1, 255}));
+  EXPECT_EQ(ParseUnitNumbers("5-5"), std::vector<int>{5});
+  for (const char* bad : {"", "0", "256", "7,", ",7", "7,,8", "a", "7-", "-7", "9-8", "7,7", "5-9,9", "7 8", "1-2-3"}) {
+    EXPECT_THROW(ParseUnitNumbers(bad), std::invalid_argument) << bad;
+  }
+}
+
 // ---------------------------------------------------------------- line layer on a pty
 
 // Reads `fd` until a carriage return has come or `limit` has passed.
@@ -456,7 +625,7 @@ class PtyLineTest : public ::testing::Test {
     ASSERT_GE(console, 0);
     SetConsoleRate(console, 9600);
     ASSERT_EQ(pipe(stop), 0);
-    server = std::thread([this] { Serve(*line, *session, stop[0], -1, [](const std::string&) { return true; }); });
+    server = std::thread([this] { Serve(*session, stop[0], -1, [](const std::string&) { return true; }); });
   }
   void TearDown() override {
     if (server.joinable()) {
@@ -527,6 +696,185 @@ TEST_F(PtyLineTest, NewSpeedAndNumberHoldFromTheNextRequest) {
   EXPECT_EQ(Ask(0x2A, command::kReadNumber), BuildReplyPayload(0x2A, 0x0C, "2A"));
 }
 
+// A line session driven by hand: each request is fed in and the session's clock run on to
+// its last deadline at once, so the test needs no thread and no waiting for the line's pace.
+class BusLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    line = OpenPtyLine(9600);
+    console = open(line->PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(console, 0);
+    SetConsoleRate(console, 9600);
+    session = std::make_unique<LineSession>(*line, std::vector<DeviceModel*>{&seven, &eight, &twelve}, 21);
+    session->SetTraffic(&traffic);
+  }
+  void TearDown() override { close(console); }
+
+  // The reply payload to one request, or "" when no reply was sent.
+  std::string Ask(int number, std::uint16_t code) {
+    const std::string frame = BuildRequest(ByteHex(number), code).WireFrame;
+    session->Receive(frame, Clock::now());
+    bool sent = false;
+    while (const auto due = session->NextDeadline()) {
+      session->OnTimer(*due);
+      sent = true;
+    }
+    if (!sent) return "";
+    return ConsolePayload(ReadUntilCarriageReturn(console, 500ms));
+  }
+  // Every byte the console receives for one request, the session run to its end.
+  std::string Exchange(const std::string& frame) {
+    session->Receive(frame, Clock::now());
+    while (const auto due = session->NextDeadline()) session->OnTimer(*due);
+    std::string received;
+    pollfd pfd{console, POLLIN, 0};
+    while (poll(&pfd, 1, 50) == 1) {
+      char buffer[256];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
+  int Current(int number) {
+    const ReplyReading reading = ReadReply(Ask(number, command::kPhaseACurrent));
+    if (!reading.Accepted() || reading.Fields.Address != number) return -1;
+    return ReadHexNumber(reading.Fields.Data).value_or(-1);
+  }
+
+  DeviceModel seven{7, 9600, 1};
+  DeviceModel eight{8, 9600, 2};
+  DeviceModel twelve{12, 9600, 3};
+  std::unique_ptr<SerialLine> line;
+  std::unique_ptr<LineSession> session;
+  std::ostringstream traffic;
+  int console = -1;
+};
+
+TEST_F(BusLineTest, EachUnitAnswersItsOwnNumberWithItsOwnStateRateAndFaults) {
+  seven.SetLoad({10, 10, 10});
+  eight.SetLoad({80, 80, 80});
+  twelve.SetLoad({120, 120, 120});
+  EXPECT_NEAR(Current(7), 10, 1);
+  EXPECT_NEAR(Current(8), 80, 2);
+  EXPECT_NEAR(Current(12), 120, 3);
+  EXPECT_EQ(Ask(9, command::kPhaseACurrent), "");
+
+  session->Faults(1).Silent = true;
+  EXPECT_EQ(Ask(8, command::kPhaseACurrent), "");
+  EXPECT_NEAR(Current(7), 10, 1);
+
+  twelve.SetBaud(19200);
+  EXPECT_EQ(Ask(12, command::kReadNumber), "") << "unit 12 does not understand 9600 baud";
+  SetConsoleRate(console, 19200);
+  EXPECT_EQ(Ask(12, command::kReadNumber), BuildReplyPayload(12, 0x0C, "0C"));
+  EXPECT_EQ(Ask(7, command::kReadNumber), "") << "unit 7 does not understand 19200 baud";
+
+  const LineCounters& s = session->UnitCounters(0);
+  const LineCounters& e = session->UnitCounters(1);
+  const LineCounters& t = session->UnitCounters(2);
+  EXPECT_EQ(s.Replies, 2u);
+  EXPECT_EQ(s.WrongRate, 2u) << "both 19200 baud frames";
+  EXPECT_EQ(e.Replies, 1u);
+  EXPECT_EQ(e.Silent, 3u) << "a silent unit hears nothing it could read";
+  EXPECT_EQ(t.Replies, 2u);
+  EXPECT_EQ(t.WrongRate, 1u) << "the one 9600 baud frame after its change";
+  const LineCounters total = session->Counters();
+  EXPECT_EQ(total.Frames, 9u);
+  EXPECT_EQ(s.Frames, 9u);
+  EXPECT_EQ(total.Replies, 5u);
+  EXPECT_EQ(total.IntactOnTime, 5u);
+
+  const std::string log = traffic.str();
+  for (const char* part : {"unit 8: silent: not heard", "for number 9: no such unit, ignored",
+                           "unit 12: line at 9600 baud, device at 19200: not heard", "unit 7: phase A current"}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+  }
+}
+
+TEST_F(BusLineTest, TheConvertersEchoComesBeforeTheReply) {
+  const std::string forSeven = BuildRequest("07", command::kReadNumber).WireFrame;
+  const std::string forNobody = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string reply = EncodeReplyFrame(BuildReplyPayload(7, 0x0C, "07"));
+  EXPECT_EQ(Exchange(forSeven), reply);
+
+  session->ConverterFaults().Echo = 1;
+  EXPECT_EQ(Exchange(forSeven), forSeven + reply);
+  EXPECT_EQ(Exchange(forNobody), forNobody) << "the echo does not depend on a unit answering";
+
+  session->ConverterFaults().Echo = 0.5;
+  for (int i = 0; i < 199; ++i) session->Receive(forNobody, Clock::now());
+  const std::string echoes = Exchange(forNobody);
+  const std::size_t echoed = session->Counters().Echoes - 2;
+  EXPECT_GT(echoed, 70u);
+  EXPECT_LT(echoed, 130u);
+  EXPECT_EQ(echoes.size(), echoed * forNobody.size()) << "each echo whole";
+  EXPECT_NE(traffic.str().find("echo " + forSeven.substr(0, forSeven.size() - 1) + "\\r"), std::string::npos);
+}
+
+TEST_F(BusLineTest, AFloodSpreadsNoiseAndFramesOverItsTime) {
+  // Runs the session at `t` until the line has taken all the flood has made so far.
+  auto runAt = [&](Clock::time_point t) {
+    std::string received;
+    session->OnTimer(t);
+    for (;;) {
+      char buffer[4096];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (session->WantsWrite()) {
+        session->OnTimer(t);
+      } else {
+        pollfd pfd{console, POLLIN, 0};
+        if (poll(&pfd, 1, 20) != 1) break;
+      }
+    }
+    return received;
+  };
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(1, 20000, 100, 1s, t0);
+  EXPECT_TRUE(session->Flooding());
+  std::string bytes = runAt(t0);
+  EXPECT_EQ(bytes, "") << "nothing is due at the start";
+
+  bytes = runAt(t0 + 500ms);
+  FloodSeen half = SplitFlood(bytes);
+  EXPECT_EQ(half.Frames.size(), 50u);
+  EXPECT_EQ(half.Noise, 10000u);
+  EXPECT_TRUE(session->Flooding());
+
+  bytes += runAt(t0 + 1s);
+  EXPECT_FALSE(session->Flooding());
+  const FloodSeen all = SplitFlood(bytes);
+  ASSERT_EQ(all.Frames.size(), 100u);
+  EXPECT_EQ(all.Noise, 20000u);
+  std::set<int> codes;
+  for (std::size_t k = 0; k < all.Frames.size(); ++k) {
+    ASSERT_TRUE(all.Frames[k].Accepted()) << k;
+    EXPECT_EQ(all.Frames[k].Fields.Address, 8);
+    codes.insert(all.Frames[k].Fields.CommandCode);
+    EXPECT_EQ(all.NoiseBefore[k], k * 200) << "frames spread evenly through the noise";
+  }
+  EXPECT_EQ(codes.size(), 9u) << "every reading command in turn";
+  EXPECT_EQ(session->Counters().FloodFrames, 100u);
+  EXPECT_EQ(session->Counters().FloodBytes, bytes.size());
+  EXPECT_NEAR(Current(7), 40, 1) << "requests are still answered after it";
+}
+
+TEST_F(BusLineTest, AFloodStopsWhenAskedOrUnplugged) {
+  const Clock::time_point t0 = Clock::now();
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->OnTimer(t0 + 150ms);
+  session->StopFlood();
+  EXPECT_FALSE(session->Flooding());
+  EXPECT_FALSE(session->NextDeadline().has_value());
+  session->StartFlood(0, 1000, 10, 1s, t0);
+  session->SetLine(nullptr);
+  EXPECT_FALSE(session->Flooding());
+  session->SetLine(line.get());
+  EXPECT_EQ(session->Counters().FloodFrames, 1u) << "the one frame due at 150 ms";
+}
+
 TEST(LineTiming, OneArrivalTimePerCompleteFrameWhateverItsFate) {
   const auto line = OpenPtyLine(9600);
   DeviceModel model(1, 9600, 3);
@@ -571,6 +919,94 @@ TEST(LinePackets, ReplyBytesLeaveOnlyAtPacketBoundaries) {
   EXPECT_EQ(packets, 2);
 }
 
+// ---------------------------------------------------------------- command line
+
+struct ParseOutcome {
+  std::optional<int> Exit;
+  Options Parsed;
+  std::string Out;
+  std::string Err;
+};
+
+ParseOutcome Parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "veltor-sim");
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  ParseOutcome outcome;
+  std::ostringstream out;
+  std::ostringstream err;
+  outcome.Exit = ParseOptions(static_cast<int>(argv.size()), argv.data(), outcome.Parsed, out, err);
+  outcome.Out = out.str();
+  outcome.Err = err.str();
+  return outcome;
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  const ParseOutcome pty = Parse({"--pty", "--link", "/tmp/x", "--number", "200", "--rate", "2400", "--seed",
+                                  "99", "--quiet", "--timing", "t.txt", "--packet", "16", "--log", "l.txt"});
+  ASSERT_FALSE(pty.Exit.has_value()) << pty.Err;
+  EXPECT_TRUE(pty.Parsed.Pty);
+  EXPECT_EQ(pty.Parsed.Link, "/tmp/x");
+  EXPECT_EQ(pty.Parsed.Numbers, std::vector<int>{200});
+  EXPECT_EQ(pty.Parsed.Baud, 2400);
+  EXPECT_EQ(pty.Parsed.Seed, 99u);
+  EXPECT_TRUE(pty.Parsed.Quiet);
+  EXPECT_EQ(pty.Parsed.Timing, "t.txt");
+  EXPECT_EQ(pty.Parsed.PacketMs, 16);
+  EXPECT_EQ(pty.Parsed.Log, "l.txt");
+
+  const ParseOutcome port = Parse({"--port=/dev/ttyUSB0"});
+  ASSERT_FALSE(port.Exit.has_value()) << port.Err;
+  EXPECT_EQ(port.Parsed.Port, "/dev/ttyUSB0");
+  EXPECT_EQ(port.Parsed.Numbers, std::vector<int>{1});
+  EXPECT_EQ(Parse({"--pty", "--number", "12-14,7,8"}).Parsed.Numbers, (std::vector<int>{7, 8, 12, 13, 14}));
+  EXPECT_EQ(port.Parsed.Baud, 9600);
+}
+
+TEST(CommandLine, BadArgumentsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Problem;  // part of the message
+  };
+  const Case cases[] = {
+      {{}, "either --pty or --port"},
+      {{"--pty", "--port", "/dev/ttyS0"}, "either --pty or --port"},
+      {{"--port", "/dev/ttyS0", "--link", "/tmp/x"}, "--link goes with --pty"},
+      {{"--pty", "--number", "0"}, "--number"},
+      {{"--pty", "--number", "7x"}, "--number"},
+      {{"--pty", "--number", "7,8,7"}, "named twice"},
+      {{"--pty", "--number", "15-12"}, "backwards"},
+      {{"--pty", "--number", "7,,8"}, "--number"},
+      {{"--pty", "--number", "250-256"}, "--number"},
+      {{"--pty", "--rate", "14400"}, "--rate"},
+      {{"--pty", "--seed", "-1"}, "--seed"},
+      {{"--pty", "--packet", "1001"}, "--packet"},
+      {{"--pty", "--port"}, "--port"},
+      {{"--pty", "--bogus"}, "--bogus"},
+      {{"--pty", "stray"}, "stray"},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = Parse(c.Arguments);
+    const std::string shown = c.Arguments.empty() ? "(none)" : c.Arguments.back();
+    EXPECT_EQ(outcome.Exit, 2) << shown;
+    EXPECT_NE(outcome.Err.find(c.Problem), std::string::npos) << shown << ": " << outcome.Err;
+    EXPECT_NE(outcome.Err.find("usage: veltor-sim --pty"), std::string::npos) << shown;
+    EXPECT_EQ(outcome.Out, "") << shown;
+  }
+}
+
+TEST(CommandLine, HelpListsOptionsAndCommands) {
+  const ParseOutcome help = Parse({"--help"});
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_EQ(help.Err, "");
+  for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--number", "--rate", "--seed", "--quiet",
+                           "--timing FILE", "--packet MS", "--log FILE", "fault late on|off [MS]",
+                           "alarm asymmetry on|off", "fault echo P|on|off", "flood BYTES FRAMES SECS", "flood off", "unplug", "replug [as PATH]",
+                           "fault 8 drop 0.2", "quit"}) {
+    EXPECT_NE(help.Out.find(item), std::string::npos) << item;
+  }
+}
+
 // ---------------------------------------------------------------- the program
 
 class ProgramTest : public ::testing::Test {
@@ -589,8 +1025,7 @@ class ProgramTest : public ::testing::Test {
     for (int fd : {input, output}) {
       if (fd >= 0) close(fd);
     }
-    unlink(link.c_str());
-    rmdir(directory.c_str());
+    std::filesystem::remove_all(directory);
   }
 
   void Start(std::vector<std::string> arguments) {
@@ -633,6 +1068,20 @@ class ProgramTest : public ::testing::Test {
     std::string line = pending.substr(0, end);
     pending.erase(0, end + 1);
     return line;
+  }
+
+  // Sends one line to the program's standard input.
+  void Send(const std::string& text) {
+    const std::string line = text + "\n";
+    ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Opens the link as the console does, at `baud`.
+  int OpenConsole(int baud = 9600) {
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << link;
+    if (fd >= 0) SetConsoleRate(fd, baud);
+    return fd;
   }
 
   // Waits at most `limit` for the program to end; its exit status, or -1.
@@ -692,6 +1141,180 @@ TEST_F(ProgramTest, TakesCommandsOnStandardInput) {
   EXPECT_EQ(ReadLine().rfind("error: unknown command 'bogus'", 0), 0u);
   EXPECT_EQ(ReadLine().rfind("status device number=9 rate=9600", 0), 0u);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ProgramTest, TrafficGoesToTheLogFileAndAnswersStayOnStandardOutput) {
+  const std::string logPath = directory + "/traffic.log";
+  Start({"--pty", "--link", link, "--log", logPath});
+  ASSERT_EQ(ReadLine().rfind("veltor-sim: serving on ", 0), 0u);
+  ReadLine();  // the device line
+  const int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  const std::string probe = BuildRequest("01", command::kReadNumber).WireFrame;
+  ASSERT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+  EXPECT_EQ(ConsolePayload(ReadUntilCarriageReturn(console, 1000ms)), BuildReplyPayload(1, 0x0C, "01"));
+  close(console);
+  Send("number 9");
+  EXPECT_EQ(ReadLine(), "ok number 9") << "no traffic line before the answer";
+  Send("quit");
+  EXPECT_EQ(ReadLine(), "ok quit");
+  EXPECT_EQ(WaitForExit(), 0);
+
+  std::ifstream file(logPath);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex stamp(R"(\d\d:\d\d:\d\d\.\d{3} )");
+  EXPECT_TRUE(std::regex_search(lines[0], stamp, std::regex_constants::match_continuous)) << lines[0];
+  EXPECT_NE(lines[0].find(" rx " + BuildRequest("01", command::kReadNumber).Payload + "  read device number"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(" tx " + BuildReplyPayload(1, 0x0C, "01")), std::string::npos) << lines[1];
+}
+
+TEST_F(ProgramTest, ServesABusOfUnits) {
+  Start({"--pty", "--link", link, "--number", "7,8,12", "--quiet"});
+  ASSERT_EQ(ReadLine().rfind("veltor-sim: serving on ", 0), 0u);
+  EXPECT_EQ(ReadLine(), "veltor-sim: devices 7, 8, 12 at 9600 baud; type help for the commands");
+  Send("rate 12 19200");
+  EXPECT_EQ(ReadLine(), "ok unit 12: rate 19200");
+  Send("load 12 60 60 61");
+  EXPECT_EQ(ReadLine(), "ok unit 12: load 60 60 61 A");
+
+  const int console = OpenConsole(19200);
+  ASSERT_GE(console, 0);
+  auto ask = [&](const char* number) {
+    const std::string probe = BuildRequest(number, command::kPhaseCCurrent).WireFrame;
+    EXPECT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    return ConsolePayload(ReadUntilCarriageReturn(console, 300ms));
+  };
+  const ReplyReading reading = ReadReply(ask("0C"));
+  ASSERT_TRUE(reading.Accepted());
+  EXPECT_EQ(reading.Fields.Address, 12);
+  EXPECT_NEAR(ReadHexNumber(reading.Fields.Data).value_or(0), 61, 2);
+  EXPECT_EQ(ask("07"), "<0 frames>") << "unit 7 is still at 9600 baud";
+  close(console);
+
+  Send("status");
+  for (const char* start : {"status device.7 number=7 rate=9600", "status faults.7 ", "status counters.7 frames=2",
+                            "status device.8 ", "status faults.8 ", "status counters.8 ",
+                            "status device.12 number=12 rate=19200", "status faults.12 ",
+                            "status counters.12 frames=2 wrong-rate=0 bad=0 good=2 other-number=1",
+                            "status line plugged=yes path=/dev/pts/", "status counters frames=2 "}) {
+    EXPECT_EQ(ReadLine().rfind(start, 0), 0u) << start;
+  }
+}
+
+// The path a symbolic link points at, or "" when there is no link.
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {
+  Start({"--pty", "--link", link, "--quiet"});
+  const std::string first = ReadLine();
+  ReadLine();
+  const std::string firstPath = LinkTarget(link);
+  ASSERT_EQ(first, "veltor-sim: serving on " + firstPath);
+  Send("number 9");
+  EXPECT_EQ(ReadLine(), "ok number 9");
+  const std::string probe = BuildRequest("09", command::kReadNumber).WireFrame;
+  const std::string answer = BuildReplyPayload(9, 0x0C, "09");
+  auto ask = [&](int console) {
+    EXPECT_EQ(write(console, probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    return ConsolePayload(ReadUntilCarriageReturn(console, 1000ms));
+  };
+
+  int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer);
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  pollfd pfd{console, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 1000), 1);
+  EXPECT_NE(pfd.revents & POLLHUP, 0) << "the console's side is hung up";
+  char byte;
+  EXPECT_LE(read(console, &byte, 1), 0) << "reads fail";
+  close(console);
+  EXPECT_EQ(LinkTarget(link), "") << "the link goes with the line";
+  Send("status");
+  for (int i = 0; i < 2; ++i) ReadLine();
+  EXPECT_EQ(ReadLine().rfind("status line plugged=no path=- link=" + link + " ", 0), 0u);
+  ReadLine();
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "error: already unplugged");
+
+  Send("replug");
+  const std::string replugged = ReadLine();
+  const std::string secondPath = LinkTarget(link);
+  ASSERT_NE(secondPath, "");
+  EXPECT_EQ(replugged, "ok replugged " + secondPath + " link " + link);
+  Send("replug");
+  EXPECT_EQ(ReadLine(), "error: still plugged in; unplug first");
+  console = OpenConsole();
+  ASSERT_GE(console, 0);
+  EXPECT_EQ(ask(console), answer) << "the unit kept its number";
+  close(console);
+
+  const std::string renamed = directory + "/renamed";
+  Send("unplug");
+  EXPECT_EQ(ReadLine(), "ok unplugged");
+  Send("replug as " + renamed);
+  const std::string answerLine = ReadLine();
+  const std::string thirdPath = LinkTarget(renamed);
+  ASSERT_NE(thirdPath, "");
+  EXPECT_EQ(answerLine, "ok replugged " + thirdPath + " link " + renamed);
+  EXPECT_EQ(LinkTarget(link), "") << "the old name stays gone";
+  const int moved = open(renamed.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(moved, 0);
+  SetConsoleRate(moved, 9600);
+  EXPECT_EQ(ask(moved), answer);
+  close(moved);
+
+  Send("quit");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(LinkTarget(renamed), "") << "removed at the end";
+}
+
+TEST_F(ProgramTest, FloodsTheLineWhateverIsAsked) {
+  Start({"--pty", "--link", link, "--number", "3", "--quiet"});
+  ReadLine();
+  ReadLine();
+  const int console = OpenConsole();
+  ASSERT_GE(console, 0);
+  Send("flood 1000000 10000 1");
+  EXPECT_EQ(ReadLine(), "ok flood 1000000 bytes 10000 frames over 1 s");
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{console, POLLIN, 0};
+    if (poll(&pfd, 1, 500) != 1) {
+      if (!bytes.empty()) break;  // the flood is over
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(console);
+  const FloodSeen seen = SplitFlood(bytes);
+  EXPECT_EQ(seen.Noise, 1000000u);
+  ASSERT_EQ(seen.Frames.size(), 10000u);
+  std::size_t good = 0;
+  for (const auto& frame : seen.Frames) good += frame.Accepted() && frame.Fields.Address == 3;
+  EXPECT_EQ(good, 10000u);
+
+  Send("status");
+  ReadLine();
+  ReadLine();
+  const std::string lineState = ReadLine();
+  EXPECT_NE(lineState.find(" flood=off"), std::string::npos) << lineState;
+  const std::string counters = ReadLine();
+  EXPECT_NE(counters.find(" flood-bytes=" + std::to_string(bytes.size()) + " flood-frames=10000"), std::string::npos)
+      << counters;
 }
 
 TEST_F(ProgramTest, RefusesBadArguments) {

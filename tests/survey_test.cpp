@@ -58,6 +58,27 @@ TEST_F(ButtonSurveyTest, RejectedStarts) {
   EXPECT_TRUE(port.Writes.empty());
 }
 
+TEST_F(ButtonSurveyTest, AStartOnAPortThatIsNotOpenOpensItOnceMoreOrStaysStopped) {
+  // The pick failed to open the port (missing, or held by another program).
+  port.IsOpen = false;
+  port.OpenFails = true;
+  StartSurvey("007");
+  EXPECT_EQ(feedback.Events, std::vector<std::string>{"error:Serial port COM2 does not exist."});
+  EXPECT_FALSE(form->Engine.SurveyActive);
+  EXPECT_TRUE(form->Engine.DeviceNumberText.empty());
+  EXPECT_EQ(form->Button1->text(), "Start");
+  EXPECT_NE(form->Edit4->text(), "Survey of present state is on");
+  EXPECT_FALSE(form->Timer2->Enabled());
+
+  // Freed meanwhile: the next start opens it and surveys.
+  feedback.Clear();
+  port.OpenFails = false;
+  form->Button1->click();
+  EXPECT_TRUE(port.IsOpen);
+  EXPECT_TRUE(form->Engine.SurveyActive);
+  EXPECT_TRUE(feedback.Events.empty());
+}
+
 TEST_F(ButtonSurveyTest, StartSetsUpTheSurvey) {
   form->Engine.RequestCount = 4;
   form->Engine.ReplyCount = 5;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -335,6 +336,36 @@ TEST(MaskEdit, TypedDigitsGiveTheValueText) {
     EXPECT_EQ(edit.ValueText(), QString::fromLatin1(c.value));
     EXPECT_EQ(rejected, c.rejected);
   }
+}
+
+// A real click, press and release, at `x` inside the field.
+void ClickAt(QWidget* widget, int x) {
+  const QPointF at(x, widget->height() / 2);
+  const QPointF global = widget->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+TEST(MaskEdit, AClickIntoAnEmptyFieldPutsTheCaretOnTheFirstPosition) {
+  QWidget window;
+  MaskEdit edit(true, &window);
+  edit.setGeometry(0, 0, 33, 24);
+  window.show();
+  int rejected = 0;
+  edit.OnRejectedKey = [&] { ++rejected; };
+
+  ClickAt(&edit, edit.width() - 2);
+  EXPECT_EQ(edit.cursorPosition(), 0);
+  Type(&edit, "001");
+  EXPECT_EQ(edit.ValueText(), "001");
+  EXPECT_EQ(rejected, 0);
+
+  // A field with digits keeps the clicked position.
+  edit.SetEditText("12");
+  ClickAt(&edit, edit.width() - 2);
+  EXPECT_GT(edit.cursorPosition(), 0);
 }
 
 TEST(MaskEdit, SetEditTextTakesBlanksOrPlaceholdersForEmptyPositions) {

@@ -191,6 +191,20 @@ TEST_F(TransmitTest, FailedWriteStopsTheCycleWithOneMessage) {
   EXPECT_EQ(port.Writes.size(), 1u);
 }
 
+TEST_F(TransmitTest, Timer2IsArmedBeforeEachWriteAndStoppedBeforeTheLossIsTold) {
+  std::vector<bool> armedAtWrite;
+  std::vector<bool> armedAtFeedback;
+  port.OnWrite = [&] { armedAtWrite.push_back(form->Timer2->Enabled()); };
+  feedback.OnEvent = [&] { armedAtFeedback.push_back(form->Timer2->Enabled()); };
+  StartSurvey("007");
+  form->Timer2Timer(nullptr);
+  port.FailWrites = true;
+  form->Timer2Timer(nullptr);
+  EXPECT_EQ(armedAtWrite, (std::vector<bool>{true, true})) << "the write's time counts towards the interval";
+  EXPECT_EQ(armedAtFeedback, std::vector<bool>{false});
+  EXPECT_EQ(feedback.Events, std::vector<std::string>{"message:Port emergency turn-off"});
+}
+
 TEST_F(TransmitTest, TickWithThePortClosedSendsNothingAndEndsTheCycle) {
   StartSurvey("007");
   port.IsOpen = false;

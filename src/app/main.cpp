@@ -1,10 +1,18 @@
 // The console program: one window on the real serial port.
+//
+// The command line is read before the application object exists, so that --help, --version
+// and a usage error need no display.
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
 
-#include <cstdio>
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/console_menu.h"
 #include "console/form.h"
@@ -12,35 +20,92 @@
 #include "records/shift_records.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/operator_feedback.h"
+#include "version/version.h"
+
+namespace {
+
+// Exit statuses of the console.
+constexpr int kExitUsage = 2;
+constexpr int kExitNoDisplay = 1;
+constexpr int kExitRecordFile = 1;
+
+// What the command line asks for. A new option adds a member here, its line in AddOptions
+// and its use in main.
+struct ConsoleOptions {
+  std::vector<std::string> Ports;
+  bool Monitor = false;
+  std::string Record;
+};
+
+void AddOptions(CLI::App& cli, ConsoleOptions& options) {
+  cli.add_option("--port", options.Ports,
+                 "Also list the serial port at PATH (a pseudo-terminal, a /dev/serial/by-id link); "
+                 "repeat for more ports")
+      ->type_name("PATH")
+      ->allow_extra_args(false);
+  cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up");
+  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE")->type_name("FILE");
+}
+
+// Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
+// message. An explicitly chosen platform (QT_QPA_PLATFORM, e.g. offscreen) is left to Qt.
+bool HaveDisplay() {
+#if defined(__linux__)
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  CLI::App cli{"Veltor: operator console for a three-phase current-protection unit with a motor "
+               "starter, over RS-485.",
+               "veltor"};
+  cli.set_version_flag("--version", std::string("veltor ") + veltor::kVersionString);
+  cli.footer(
+      "Exit status: 0 when the window is closed, 1 when no display can be opened or the "
+      "recording file cannot be written, 2 on a command-line error.\n"
+      "Qt's own options (-platform, -style) are not taken; use QT_QPA_PLATFORM and the other "
+      "QT_* environment variables.");
+  ConsoleOptions options;
+  AddOptions(cli, options);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = cli.exit(error);
+    return status == 0 ? 0 : kExitUsage;
+  }
+
+  if (!HaveDisplay()) {
+    std::cerr << "veltor: no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a "
+                 "desktop session, or on a virtual display with xvfb-run -a veltor.\n";
+    return kExitNoDisplay;
+  }
+
+  // The options are read; Qt sees only the program's name.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Veltor"));
+  QApplication::setApplicationVersion(QString::fromUtf8(veltor::kVersion));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.veltor.Veltor"));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Operator console for the current-protection unit"));
-  parser.addHelpOption();
-  QCommandLineOption portOption(QStringLiteral("port"),
-                                QStringLiteral("Also list the serial port at <path> (repeatable)."),
-                                QStringLiteral("path"));
-  parser.addOption(portOption);
-  QCommandLineOption monitorOption(QStringLiteral("monitor"), QStringLiteral("Open the line monitor at start-up."));
-  parser.addOption(monitorOption);
-  QCommandLineOption recordOption(QStringLiteral("record"),
-                                  QStringLiteral("Record every poll rotation to the CSV file <file>."),
-                                  QStringLiteral("file"));
-  parser.addOption(recordOption);
-  parser.process(app);
-
-  veltor::QtComPort port(parser.values(portOption));
+  QStringList ports;
+  for (const std::string& port : options.Ports) ports << QString::fromStdString(port);
+  veltor::QtComPort port(ports);
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);
   // The journal runs from start-up; the recording when asked for.
   veltor::ShiftRecords records(form);
-  if (parser.isSet(recordOption) && !records.StartRecording(parser.value(recordOption))) {
-    std::fprintf(stderr, "veltor: %s\n", qPrintable(records.Recording().LastError()));
-    return 1;
+  if (!options.Record.empty() && !records.StartRecording(QString::fromStdString(options.Record))) {
+    std::cerr << "veltor: " << records.Recording().LastError().toStdString() << "\n";
+    return kExitRecordFile;
   }
 
   // Made on first use, gone before the window and its engine.
@@ -60,6 +125,6 @@ int main(int argc, char* argv[]) {
   menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit"));
 
   form.show();
-  if (parser.isSet(monitorOption)) showMonitor();
+  if (options.Monitor) showMonitor();
   return app.exec();
 }

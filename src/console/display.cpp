@@ -2,6 +2,7 @@
 // the "EMERGENCY" blink, the lost connection and the end of a number search.
 
 #include <QString>
+#include <initializer_list>
 
 #include "console/form.h"
 #include "toolkit/error_guard.h"
@@ -15,43 +16,48 @@ const QString kAsymmetryPrefixA = QStringLiteral("\u0424\u0430\u0437\u0430 A-");
 const QString kAsymmetryPrefixB = QStringLiteral("   \u0424\u0430\u0437\u0430 B-");
 const QString kAsymmetryPrefixC = QStringLiteral("   \u0424\u0430\u0437\u0430 C-");
 
+// Text changes that leave a control as it is repaint nothing: a survey sets the same values
+// several times a second.
+template <typename W>
+void SetText(W* widget, const QString& text) {
+  if (widget->text() != text) widget->setText(text);
+}
+
 }  // namespace
 
-void TForm1::ReplyAccepted(std::uint16_t /*code*/) { Label7->clear(); }
+void TForm1::ReplyAccepted(std::uint16_t /*code*/) { SetText(Label7, QString()); }
 
 void TForm1::CountersChanged(const ExchangeCounters& /*counters*/) { ShowCounters(); }
 
 void TForm1::ShowCounters() {
-  StatusBar1->SetPanelText(1, QString::number(Engine.RequestCount));
-  StatusBar1->SetPanelText(3, QString::number(Engine.ReplyCount));
-  StatusBar1->SetPanelText(5, QString::number(Engine.ErrorCount));
+  const auto panel = [this](int index, std::int32_t value) {
+    const QString text = QString::number(value);
+    if (StatusBar1->PanelText(index) != text) StatusBar1->SetPanelText(index, text);
+  };
+  panel(1, Engine.RequestCount);
+  panel(3, Engine.ReplyCount);
+  panel(5, Engine.ErrorCount);
 }
 
 void TForm1::NoConnection() {
-  Label7->setText(QStringLiteral("No connection !!!"));
+  SetText(Label7, QStringLiteral("No connection !!!"));
   ClearDeviceDisplay();
 }
 
 void TForm1::ClearDeviceDisplay() {
-  Edit1->clear();
-  Edit2->clear();
-  Edit3->clear();
-  CheckBox1->setChecked(false);
-  CheckBox2->setChecked(false);
-  RadioButton3->setChecked(false);
-  RadioButton4->setChecked(false);
-  RadioButton5->setChecked(false);
-  RadioButton6->setChecked(false);
-  GroupBox1->setTitle(QString());
-  Label6->clear();
-  Label8->clear();
-  Label9->clear();
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3}) SetText(edit, QString());
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+           CheckBox1, CheckBox2, RadioButton3, RadioButton4, RadioButton5, RadioButton6}) {
+    button->setChecked(false);
+  }
+  if (!GroupBox1->title().isEmpty()) GroupBox1->setTitle(QString());
+  for (QLabel* label : {Label6, Label8, Label9}) SetText(label, QString());
 }
 
 void TForm1::ShowPhaseCurrent(int phase, std::int32_t value) {
   QLineEdit* const edits[] = {Edit1, Edit2, Edit3};
   if (phase < 0 || phase > 2) return;
-  edits[phase]->setText(QString::number(value));
+  SetText(edits[phase], QString::number(value));
 }
 
 void TForm1::ShowStarterState(std::int32_t value) {
@@ -104,7 +110,7 @@ void TForm1::ShowAlarm(AlarmKind kind, const AlarmReport& report) {
   }
 }
 
-void TForm1::ShowProtectionCurrent(std::int32_t value) { Label6->setText(QString::number(value)); }
+void TForm1::ShowProtectionCurrent(std::int32_t value) { SetText(Label6, QString::number(value)); }
 
 void TForm1::ShowFoundNumber(std::optional<std::int32_t> number) {
   // A data field that is empty or no number leaves the field empty; the search still ends.

@@ -45,6 +45,7 @@ void TForm1::BindEvents() {
   tick(Timer3, &TForm1::Timer3Timer);
 
   MaskEdit1->OnRejectedKey = [this] { Feedback.DefaultBeep(); };
+  ComboBox1->OnDropDown = [this] { Guarded([&] { RefreshPortList(); }); };
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

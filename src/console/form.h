@@ -23,6 +23,7 @@
 #include <string>
 
 #include "exchange/exchange.h"
+#include "exchange/link_keeper.h"
 #include "serial/com_port.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/timer.h"
@@ -89,6 +90,8 @@ class TForm1 : public QWidget, private ExchangeObserver {
 
   // The exchange: survey, commands, search. Its timers are the window's Timer2 and Timer4.
   Exchange Engine;
+  // Releases a lost port and reopens the same adapter when it is back.
+  LinkKeeper Keeper{Engine};
   Timer* Timer2 = nullptr;  // 220 ms, survey poll tick (the engine's)
   Timer* Timer3 = nullptr;  // 1000 ms, alarm caption blink
   Timer* Timer4 = nullptr;  // 90 ms until a search sets it, number search tick (the engine's)
@@ -118,6 +121,8 @@ class TForm1 : public QWidget, private ExchangeObserver {
 
   // --- Operations -------------------------------------------------------------------------
   void FillPortList();
+  // Reads the port list again, keeping the pick if the port is still there (list opened).
+  void RefreshPortList();
   bool OpenPort();
   bool ClosePort();
 
@@ -158,6 +163,8 @@ class TForm1 : public QWidget, private ExchangeObserver {
   void SearchEnded(bool found) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void HandlerFailed(const std::string& message) override;
+  void PortLost(const std::string& port, bool commandDropped) override;
+  void PortBack(const std::string& port, bool surveyResumed) override;
 };
 
 }  // namespace veltor

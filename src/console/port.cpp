@@ -1,18 +1,41 @@
+#include <QList>
+#include <algorithm>
 #include <exception>
-#include <iterator>
 
 #include "console/form.h"
+#include "protocol/command_catalogue.h"
 
 namespace veltor {
 
 namespace {
 
-// Rate of each item of the rate list, by item index.
-constexpr int kRateByIndex[] = {2400, 4800, 9600, 19200};
+// The ports as the lists shows them: sorted by name ignoring case, whatever order they come in;
+// the drop-down shows each with what is known of its adapter.
+void ShowPorts(ComboBox& box, QList<PortIdentity> ports) {
+  std::stable_sort(ports.begin(), ports.end(), [](const PortIdentity& a, const PortIdentity& b) {
+    return a.ListedName().compare(b.ListedName(), Qt::CaseInsensitive) < 0;
+  });
+  QStringList names;
+  QStringList labels;
+  for (const PortIdentity& port : ports) {
+    names << port.ListedName();
+    labels << port.Label();
+  }
+  box.SetItems(names, labels);
+}
 
 }  // namespace
 
-void TForm1::FillPortList() { ComboBox1->SetItems(BComPort1.ListPorts()); }
+void TForm1::FillPortList() { ShowPorts(*ComboBox1, BComPort1.ListPortIdentities()); }
+
+void TForm1::RefreshPortList() {
+  // Hot-plug: the list follows the ports present whenever it opens. A list that cannot be read
+  // now keeps what it showed.
+  try {
+    ShowPorts(*ComboBox1, BComPort1.ListPortIdentities());
+  } catch (const std::exception&) {
+  }
+}
 
 void TForm1::ComboBox1Click(QObject* /*Sender*/) {
   if (ComboBox1->ItemIndex() < 0) {
@@ -25,21 +48,27 @@ void TForm1::ComboBox1Click(QObject* /*Sender*/) {
 
 bool TForm1::OpenPort() {
   bool result = true;
+  // A pick ends any wait for a lost adapter.
+  Keeper.Forget();
   ComboBox2Click(ComboBox2);
   BComPort1.SetPort(ComboBox1->Text());
   if (!BComPort1.Connected()) BComPort1.Open();
   if (!BComPort1.Connected()) result = false;
+  if (result) Keeper.PortOpened();
   return result;
 }
 
 void TForm1::ComboBox2Click(QObject* /*Sender*/) {
   const int index = ComboBox2->ItemIndex();
-  if (index >= 0 && index < static_cast<int>(std::size(kRateByIndex))) BComPort1.SetBaudRate(kRateByIndex[index]);
+  if (index >= 0 && index < static_cast<int>(kSpeedCodes.size())) {
+    BComPort1.SetBaudRate(kSpeedCodes[static_cast<std::size_t>(index)].Baud);
+  }
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) { ClosePort(); }
 
 bool TForm1::ClosePort() {
+  Keeper.Forget();
   try {
     BComPort1.Close();
   } catch (const std::exception&) {
@@ -55,6 +84,23 @@ bool TForm1::ClosePort() {
     Feedback.ShowMessage(QStringLiteral("Check PC/USB conection - converter RS485"));
   }
   return true;
+}
+
+void TForm1::PortLost(const std::string& port, bool commandDropped) {
+  // Stale values must never look current.
+  ClearDeviceDisplay();
+  QString text = QStringLiteral("Converter lost \u2014 waiting for %1").arg(QString::fromStdString(port));
+  if (commandDropped) text += QStringLiteral(" (command not sent)");
+  Edit4->setText(text);
+}
+
+void TForm1::PortBack(const std::string& port, bool surveyResumed) {
+  const QString name = QString::fromStdString(port);
+  RefreshPortList();
+  const int index = ComboBox1->findText(name);
+  if (index >= 0) ComboBox1->SetItemIndex(index);
+  Edit4->setText(surveyResumed ? QStringLiteral("Survey of present state is on")
+                               : QStringLiteral("Converter back on %1").arg(name));
 }
 
 }  // namespace veltor

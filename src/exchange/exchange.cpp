@@ -132,6 +132,7 @@ void Exchange::StartSurvey(const std::string& numberText) {
   AwaitingReply = false;
   MissedReplies = 0;
   rotationOpen_ = false;
+  commandUnsent_ = false;
   SetLink(LinkState::Ok);
   Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
 }
@@ -155,6 +156,7 @@ void Exchange::SendPoll() {
   const Request request = BuildRequest(DeviceAddressHex, kPollRotation.at(position));
   PollIndex = static_cast<std::int32_t>((position + 1) % kPollRotation.size());
   PollFrame = request.WireFrame;
+  lastPollPosition_ = static_cast<std::int32_t>(position);
   if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
     // The tick that starts a rotation closes the reply window of the one before.
     if (rotationOpen_) Notify([](ExchangeObserver& o) { o.RotationCompleted(); });
@@ -199,6 +201,7 @@ void Exchange::TransmitNext() {
   } catch (...) {
     // The cycle stays stopped until the survey is started again.
     Timer2.SetEnabled(false);
+    commandUnsent_ = command;
     const std::string message = CurrentErrorText();
     Notify([&](ExchangeObserver& o) { o.WriteFailed(command ? FrameKind::Command : FrameKind::Poll, message); });
     SetLink(LinkState::PortLost);
@@ -273,6 +276,40 @@ void Exchange::WriteSetSpeed(std::int32_t currentNumber, const std::string& spee
     Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetSpeed, message); });
     throw;
   }
+}
+
+// --- a lost port -------------------------------------------------------------------------------
+
+bool Exchange::EndForLostPort(const std::string& port) {
+  const bool survey = SurveyActive && !SearchActive;
+  Timer2.SetEnabled(false);
+  Timer4.SetEnabled(false);
+  const bool dropped = (!CommandFrame.empty() || commandUnsent_) && survey;
+  commandUnsent_ = false;
+  CommandFrame.clear();
+  CommandPending = false;
+  if (SearchActive) {
+    SurveyActive = false;
+    SearchActive = false;
+  }
+  rotationOpen_ = false;
+  Assembler.Reset();
+  SetLink(LinkState::PortLost);
+  Notify([&](ExchangeObserver& o) { o.PortLost(port, dropped); });
+  return survey;
+}
+
+void Exchange::PortReturned(const std::string& port, bool resumeSurvey) {
+  const bool resumed = resumeSurvey && SurveyActive && !SearchActive;
+  if (resumed) {
+    // The poll that failed with the port is the first one asked again.
+    PollIndex = lastPollPosition_;
+    AwaitingReply = false;
+    MissedReplies = 0;
+    SetLink(LinkState::Ok);
+    Timer2.SetEnabled(true);
+  }
+  Notify([&](ExchangeObserver& o) { o.PortBack(port, resumed); });
 }
 
 // --- number search ----------------------------------------------------------------------------

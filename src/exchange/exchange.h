@@ -131,6 +131,13 @@ class ExchangeObserver {
   // A write failed. `kind` says what was being written; `message` is the port's text. For
   // SetNumber and SetSpeed the call also throws the port's error to its caller.
   virtual void WriteFailed(FrameKind /*kind*/, const std::string& /*message*/) {}
+  // The port was lost under a survey, a search or an idle console (unplugged converter): what
+  // was running stopped sending, and a queued command was dropped, never to be sent late.
+  virtual void PortLost(const std::string& /*port*/, bool /*commandDropped*/) {}
+  // The lost adapter is open again, under `port` (its name may have changed); a survey that was
+  // running when it was lost has resumed.
+  virtual void PortBack(const std::string& /*port*/, bool /*surveyResumed*/) {}
+
   // A timer or receive handler ended with an unexpected error (the window shows it in the error
   // box); the engine goes on.
   virtual void HandlerFailed(const std::string& /*message*/) {}
@@ -179,6 +186,15 @@ class Exchange : public QObject {
   void StartSearch(std::int32_t rate);
   // The probe interval for a line rate, 0 for a rate without one.
   static int ProbeInterval(std::int32_t rate);
+
+  // --- a lost port ----------------------------------------------------------------------------
+  // The port is gone: the poll and search timers stop, a queued command is dropped, a search
+  // ends without a result. A survey stays on, to resume with ResumeSurvey. Returns whether a
+  // survey (not a search) was running.
+  bool EndForLostPort(const std::string& port);
+  // The adapter is back and open: the survey goes on from the rotation position it had, with its
+  // counters; the display refills with the next rotation. Without a survey, only tells.
+  void PortReturned(const std::string& port, bool resumeSurvey);
 
   // --- handlers, public so that tests drive them as the events do -------------------------------
   void Timer2Timer(QObject* Sender);
@@ -234,7 +250,9 @@ class Exchange : public QObject {
   ComPort& BComPort1;
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
-  bool rotationOpen_ = false;  // a rotation started in this survey and has not completed
+  bool rotationOpen_ = false;
+  std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried
+  bool commandUnsent_ = false;         // the last failed write was an operator command  // a rotation started in this survey and has not completed
   std::string lastWire_;       // the last frame written, to tell its echo
   std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
 };

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "serial/port_identity.h"
 #include "toolkit/errors.h"
 
 namespace veltor {
@@ -43,6 +45,11 @@ class ComPort {
   // Names of the serial ports, sorted ignoring case. Throws EComPort(PortList) when there is
   // no list to read.
   virtual QStringList ListPorts() = 0;
+  // The same ports with what is known of each, in the same order. Throws as ListPorts does.
+  // This default knows only the names.
+  virtual QList<PortIdentity> ListPortIdentities();
+  // The current name of the adapter with this key, if it is present now. Never throws.
+  std::optional<QString> FindPort(const QString& key);
 
   virtual QString Port() const = 0;
   // Throws EComPort(OpenWhileActive) while open, even for the same name.
@@ -58,8 +65,12 @@ class ComPort {
   virtual void Open() = 0;
   virtual bool Connected() const = 0;
   // Does nothing when closed. DTR off, RTS off, abort, release. A failing step throws and the
-  // port stays marked open.
+  // port stays marked open; after a loss of the line the steps are skipped and the port is
+  // released and marked closed without an error.
   virtual void Close() = 0;
+  // True from a loss of the line while open (device unplugged, far end gone) until the port is
+  // opened again. The port stays marked open until Close(); writes and reads on it fail.
+  virtual bool LinkLost() const { return false; }
 
   // Writes the whole text; returns when it has been written. Throws EComPort(Write).
   virtual int WriteStr(const std::string& text) = 0;
@@ -72,6 +83,9 @@ class ComPort {
   // Raised on the main thread after bytes arrived, while the receive queue is not empty; Count
   // is the number of bytes queued, so bytes left unread are counted again.
   std::function<void(QObject* Sender, int Count)> OnRxChar;
+  // Raised on the main thread once per loss of the line, after the line was released. Not
+  // raised for a loss that Close() itself runs into, nor once the port was opened again.
+  std::function<void()> OnLinkLost;
 };
 
 }  // namespace veltor

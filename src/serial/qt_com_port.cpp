@@ -2,12 +2,14 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #ifndef Q_OS_WIN
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,13 +52,8 @@ LineFault Classify(QSerialPort::SerialPortError error, EComPort::Code step) {
   return {step, false};
 }
 
-// The name the operator sees and picks: the device path on Unix, "COMn" on Windows.
-QString ListedName(const QSerialPortInfo& info) {
-#ifdef Q_OS_WIN
-  return info.portName();
-#else
-  return info.systemLocation();
-#endif
+QString DevicePath(const QString& name) {
+  return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
 
 // Whether we may open the device at all, to tell "held by another program" from "access
@@ -66,12 +63,44 @@ bool MayOpen(const QString& name) {
   Q_UNUSED(name);
   return true;  // COM ports are exclusive: a denied open means another program holds it
 #else
-  const QString path = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-  return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+  return ::access(QFile::encodeName(DevicePath(name)).constData(), R_OK | W_OK) == 0;
 #endif
 }
 
+#ifndef Q_OS_WIN
+// A group name that can be put into a shell command as it stands.
+bool PlainName(const std::string& name) {
+  if (name.empty() || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
+}
+#endif
+
 }  // namespace
+
+std::string AccessDeniedMessage(const QString& path) {
+  std::string message = "Serial port " + path.toStdString() + " cannot be opened: access denied";
+#ifndef Q_OS_WIN
+  struct stat node {};
+  if (::stat(QFile::encodeName(DevicePath(path)).constData(), &node) != 0) return message;
+  const group* owner = ::getgrgid(node.st_gid);
+  const std::string groupName = owner ? owner->gr_name : std::to_string(node.st_gid);
+  const bool groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (groupMayUse && node.st_gid != 0 && PlainName(groupName)) {
+    // Group membership is read at login, so a new member must log in again.
+    message += ". The device belongs to group " + groupName + "; add your user to it with \"sudo usermod -aG " +
+               groupName + " $USER\", then log out and in again";
+  } else {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(node.st_mode & 0777));
+    message += ". No group of users may use the device (group " + groupName + ", mode " + mode +
+               "); a udev rule that gives group dialout read and write access to it is needed";
+  }
+#endif
+  return message;
+}
 
 QStringList SortPortNames(QStringList names) {
   std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
@@ -80,21 +109,41 @@ QStringList SortPortNames(QStringList names) {
   return names;
 }
 
-QtComPort::QtComPort(QStringList extraPorts, QObject* parent)
-    : QObject(parent), extraPorts_(std::move(extraPorts)) {}
+QtComPort::QtComPort(QStringList extraPorts, PortIdentitySource identities, QObject* parent)
+    : QObject(parent), extraPorts_(std::move(extraPorts)), identities_(std::move(identities)) {}
 
 QtComPort::~QtComPort() { ReleaseLine(); }
 
-QStringList QtComPort::ListPorts() {
+QList<PortIdentity> QtComPort::ListPortIdentities() {
+  QList<PortIdentity> found = identities_ ? identities_() : SystemPortIdentities();
+  for (const QString& path : extraPorts_) {
+    PortIdentity extra;
+    extra.Name = path;
+    extra.SystemLocation = path;
+    found << extra;
+  }
+  // One entry a name, the first one found (the source knows more than a bare path).
+  QList<PortIdentity> identities;
   QStringList names;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << ListedName(info);
-  names << extraPorts_;
-  names.removeAll(QString());
-  names.removeDuplicates();
-  if (names.isEmpty()) {
+  for (const PortIdentity& identity : found) {
+    const QString name = identity.ListedName();
+    if (name.isEmpty() || names.contains(name)) continue;
+    names << name;
+    identities << identity;
+  }
+  if (identities.isEmpty()) {
     throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read: no serial ports found");
   }
-  return SortPortNames(names);
+  std::stable_sort(identities.begin(), identities.end(), [](const PortIdentity& a, const PortIdentity& b) {
+    return a.ListedName().compare(b.ListedName(), Qt::CaseInsensitive) < 0;
+  });
+  return identities;
+}
+
+QStringList QtComPort::ListPorts() {
+  QStringList names;
+  for (const PortIdentity& identity : ListPortIdentities()) names << identity.ListedName();
+  return names;
 }
 
 QString QtComPort::Port() const { return port_; }
@@ -129,7 +178,7 @@ void QtComPort::Open() {
         throw EComPort(fault.code, "Serial port " + name + " does not exist");
       case EComPort::Code::PortBusy:
         if (MayOpen(port_)) throw EComPort(fault.code, "Serial port " + name + " is busy (held by another program)");
-        throw EComPort(EComPort::Code::Open, "Serial port " + name + " cannot be opened: access denied");
+        throw EComPort(EComPort::Code::Open, AccessDeniedMessage(port_));
       default:
         throw EComPort(fault.code,
                        "Serial port " + name + " cannot be opened: " + serial->errorString().toStdString());
@@ -156,24 +205,28 @@ void QtComPort::Open() {
   open_ = true;
   linkLost_ = false;
   lineErrorSignals_ = 0;
+  ++session_;
 }
 
 bool QtComPort::Connected() const { return open_; }
 
 void QtComPort::Close() {
   if (!open_) return;
-  const std::string name = port_.toStdString();
-  if (!serial_ || linkLost_) {
-    throw EComPort(EComPort::Code::Close, "Serial port " + name + " cannot be closed: the connection was lost");
-  }
-  if (dtrSupported_ && !serial_->setDataTerminalReady(false)) {
-    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: DTR cannot be switched off");
-  }
-  if (rtsSupported_ && !serial_->setRequestToSend(false)) {
-    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: RTS cannot be switched off");
-  }
-  if (!serial_->clear(QSerialPort::AllDirections)) {
-    Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: pending input and output cannot be aborted");
+  if (serial_ && !linkLost_) {
+    // The modem lines and queues of a line that is gone cannot be switched or aborted; a step
+    // that fails because the line goes away meanwhile is no error either.
+    closing_ = true;
+    struct EndClosing {
+      bool& closing;
+      ~EndClosing() { closing = false; }
+    } endClosing{closing_};
+    const std::string name = port_.toStdString();
+    auto step = [&](bool done, const char* failure) {
+      if (!done && !linkLost_) Fail(EComPort::Code::Close, "Serial port " + name + " cannot be closed: " + failure);
+    };
+    if (dtrSupported_) step(serial_->setDataTerminalReady(false), "DTR cannot be switched off");
+    if (rtsSupported_ && !linkLost_) step(serial_->setRequestToSend(false), "RTS cannot be switched off");
+    if (!linkLost_) step(serial_->clear(QSerialPort::AllDirections), "pending input and output cannot be aborted");
   }
   ReleaseLine();
   open_ = false;
@@ -223,11 +276,17 @@ void QtComPort::HandleLineError(QSerialPort::SerialPortError error) {
   if (linkLost_ || !Classify(error, EComPort::Code::Read).linkLoss) return;
   linkLost_ = true;
   // Stop listening at once; the port itself is released once Qt has left its notifier, since
-  // it may not be deleted from inside its own signal.
+  // it may not be deleted from inside its own signal. A loss met by Close is Close's to handle.
   QObject::disconnect(serial_.get(), nullptr, this, nullptr);
-  QTimer::singleShot(0, this, [this] {
-    if (linkLost_) ReleaseLine();
-  });
+  if (closing_) return;
+  const quint64 session = session_;
+  QTimer::singleShot(0, this, [this, session] { ReportLoss(session); });
+}
+
+void QtComPort::ReportLoss(quint64 session) {
+  if (session != session_) return;  // opened again since: this loss is over
+  ReleaseLine();
+  if (OnLinkLost) OnLinkLost();
 }
 
 void QtComPort::RaiseRxChar() {

@@ -13,10 +13,13 @@ namespace veltor {
 class QtComPort : public QObject, public ComPort {
  public:
   // `extraPorts`: paths given on the command line (--port PATH), listed with the system's ports.
-  explicit QtComPort(QStringList extraPorts = {}, QObject* parent = nullptr);
+  // `identities`: where the system's ports come from; SystemPortIdentities when not given.
+  explicit QtComPort(QStringList extraPorts = {}, PortIdentitySource identities = {}, QObject* parent = nullptr);
   ~QtComPort() override;
 
   QStringList ListPorts() override;
+  // The source's ports and the extra paths not among them, sorted as ListPorts.
+  QList<PortIdentity> ListPortIdentities() override;
   QString Port() const override;
   void SetPort(const QString& name) override;
   int BaudRate() const override;
@@ -29,9 +32,7 @@ class QtComPort : public QObject, public ComPort {
   void RtsOff() override;
   void AbortAllIo() override;
 
-  // True once the line was lost while open (device unplugged, far end of a pty closed). The
-  // port then stays marked open, but every operation on it fails until it is closed.
-  bool LinkLost() const { return linkLost_; }
+  bool LinkLost() const override { return linkLost_; }
   // Error signals of the line handled since it was opened.
   int LineErrorSignals() const { return lineErrorSignals_; }
 
@@ -39,13 +40,17 @@ class QtComPort : public QObject, public ComPort {
   void HandleLineError(QSerialPort::SerialPortError error);
   void RaiseRxChar();
   void ReleaseLine();
+  void ReportLoss(quint64 session);
   [[noreturn]] void Fail(EComPort::Code code, const std::string& message);
 
   QStringList extraPorts_;
+  PortIdentitySource identities_;
   QString port_ = QStringLiteral("COM2");
   int baud_ = 9600;
   bool open_ = false;
   bool linkLost_ = false;
+  bool closing_ = false;
+  quint64 session_ = 0;  // counts opens, so a loss is not reported for a later session
   bool dtrSupported_ = false;
   bool rtsSupported_ = false;
   int lineErrorSignals_ = 0;
@@ -54,5 +59,9 @@ class QtComPort : public QObject, public ComPort {
 
 // Sorts port names as text, ignoring case ("COM1", "COM10", "COM2").
 QStringList SortPortNames(QStringList names);
+
+// The message for a device that exists but that this user may not open, with what fixes it on
+// this system: the group owning the device node and the command that adds the user to it.
+std::string AccessDeniedMessage(const QString& path);
 
 }  // namespace veltor

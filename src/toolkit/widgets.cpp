@@ -5,9 +5,11 @@
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <qdrawutil.h>
 #include <algorithm>
 
@@ -37,6 +39,22 @@ class TypingLineEdit : public QLineEdit {
   }
 };
 
+// The role holding an item's drop-down label.
+constexpr int kLabelRole = Qt::UserRole + 1;
+
+// Draws and sizes each drop-down row by its label when it has one.
+class LabelDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QString label = index.data(kLabelRole).toString();
+    if (!label.isEmpty()) option->text = label;
+  }
+};
+
 }  // namespace
 
 // --- ComboBox -------------------------------------------------------------------------------
@@ -48,6 +66,7 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
   setCompleter(nullptr);
   setInsertPolicy(QComboBox::NoInsert);
   setCurrentIndex(-1);
+  setItemDelegate(new LabelDelegate(this));
   edit->BeforeTyping = [this] { indexBeforeTyping_ = ItemIndex(); };
   edit->AfterTyping = [this] { CompleteTypedText(); };
   QObject::connect(this, &QComboBox::activated, this, [this](int) {
@@ -86,17 +105,34 @@ void ComboBox::SetText(const QString& text) {
   setEditText(text);
 }
 
-void ComboBox::SetItems(const QStringList& items) {
+void ComboBox::SetItems(const QStringList& items, const QStringList& labels) {
   const QString text = currentText();
+  const bool picked = ItemIndex() >= 0;
   clear();
   addItems(items);
-  setCurrentIndex(-1);  // adding to an empty box selects its first item
+  int widest = 0;
+  for (int i = 0; i < items.size(); ++i) {
+    const QString label = i < labels.size() && !labels[i].isEmpty() ? labels[i] : items[i];
+    if (label != items[i]) setItemData(i, label, kLabelRole);
+    widest = std::max(widest, view()->fontMetrics().horizontalAdvance(label));
+  }
+  // Adding to an empty box selects its first item; only the operator's pick may stay.
+  const int kept = picked ? static_cast<int>(items.indexOf(text)) : -1;
+  setCurrentIndex(kept);
   setEditText(text);
   // The drop-down list may be wider than the box, so long names (a device path) show whole.
-  int widest = 0;
-  for (const QString& item : items) widest = std::max(widest, view()->fontMetrics().horizontalAdvance(item));
   view()->setTextElideMode(Qt::ElideNone);
   view()->setMinimumWidth(widest + 2 * view()->frameWidth() + 24);
+}
+
+QString ComboBox::ItemLabel(int index) const {
+  const QString label = itemData(index, kLabelRole).toString();
+  return label.isEmpty() ? itemText(index) : label;
+}
+
+void ComboBox::showPopup() {
+  if (OnDropDown) OnDropDown();
+  QComboBox::showPopup();
 }
 
 // --- MaskEdit -------------------------------------------------------------------------------
@@ -126,6 +162,23 @@ void MaskEdit::keyPressEvent(QKeyEvent* event) {
     }
   }
   QLineEdit::keyPressEvent(event);
+}
+
+// A click into a field whose positions are all empty puts the caret on the first position, where
+// typing starts; at the end every digit would be refused. A field with digits keeps the
+// clicked position.
+void MaskEdit::mousePressEvent(QMouseEvent* event) {
+  QLineEdit::mousePressEvent(event);
+  CaretToFirstPositionIfEmpty();
+}
+
+void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  CaretToFirstPositionIfEmpty();
+}
+
+void MaskEdit::CaretToFirstPositionIfEmpty() {
+  if (masked_ && ValueText().trimmed().isEmpty() && !hasSelectedText()) setCursorPosition(0);
 }
 
 void MaskEdit::Reject() {

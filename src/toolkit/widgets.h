@@ -33,9 +33,17 @@ class ComboBox : public QComboBox {
   QString Text() const;
   // Sets the edit text; the selection is removed unless the text is the selected item's.
   void SetText(const QString& text);
-  void SetItems(const QStringList& items);  // replaces the items, nothing selected, text kept
+  // Replaces the items; the text is kept, and the selected item stays selected if an item of
+  // the same text is still there (else nothing is selected). `labels[i]`, when given and not
+  // empty, is what the drop-down shows for item i; the box shows the item's text.
+  void SetItems(const QStringList& items, const QStringList& labels = {});
+  QString ItemLabel(int index) const;  // the drop-down's text for the item
 
   std::function<void(QObject* Sender)> OnClick;
+  // Raised just before the drop-down opens, so its items can be brought up to date.
+  std::function<void()> OnDropDown;
+
+  void showPopup() override;
 
  private:
   void CompleteTypedText();
@@ -64,9 +72,12 @@ class MaskEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void Reject();
+  void CaretToFirstPositionIfEmpty();
 
   bool masked_;
 };

@@ -2,6 +2,7 @@
 // A ComPort for window tests: records writes, can fail them, and injects received chunks.
 
 #include <QObject>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,34 +28,62 @@ class FakeComPort : public ComPort {
   int RtsCalls = 0;
   int AbortCalls = 0;
   std::vector<int> ReadCounts;      // the count asked for by every read, in order
+  std::vector<std::string> Calls;   // "rate N", "port NAME", "open" in the order they came
+  bool Lost = false;                // the line is gone (Unplug) until the next open
+  std::function<void()> OnWrite;    // called as each write begins
   QObject SenderObject;
+
+  // The converter is pulled out: the line is lost while the port stays marked open.
+  void Unplug() {
+    Lost = true;
+    if (OnLinkLost) OnLinkLost();
+  }
+  bool LinkLost() const override { return Lost; }
 
   QStringList ListPorts() override {
     if (ListFails) throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read");
     return Ports;
   }
+  // With Identities set, the ports are these adapters; otherwise only the names of Ports.
+  QList<PortIdentity> Identities;
+  QList<PortIdentity> ListPortIdentities() override {
+    if (Identities.isEmpty()) return ComPort::ListPortIdentities();
+    if (ListFails) throw EComPort(EComPort::Code::PortList, "Serial port list cannot be read");
+    return Identities;
+  }
   QString Port() const override { return port_; }
   void SetPort(const QString& name) override {
     if (IsOpen) throw EComPort(EComPort::Code::OpenWhileActive, "Cannot change port settings while the port is open");
+    Calls.push_back("port " + name.toStdString());
     port_ = name;
   }
   int BaudRate() const override { return baud_; }
-  void SetBaudRate(int baud) override { baud_ = baud; }
+  void SetBaudRate(int baud) override {
+    Calls.push_back("rate " + std::to_string(baud));
+    baud_ = baud;
+  }
   void Open() override {
     ++OpenCalls;
     if (IsOpen) return;
+    Calls.push_back("open");
     if (OpenFails) throw EComPort(EComPort::Code::PortNotFound, "Serial port " + port_.toStdString() + " does not exist");
     IsOpen = true;
+    Lost = false;
   }
   bool Connected() const override { return IsOpen; }
   void Close() override {
     ++CloseCalls;
     if (!IsOpen) return;
+    if (Lost) {
+      IsOpen = false;
+      return;
+    }
     if (CloseFails) throw EComPort(EComPort::Code::Close, "Closing the serial port failed");
     IsOpen = false;
   }
   int WriteStr(const std::string& text) override {
-    if (FailWrites || !IsOpen) throw EComPort(EComPort::Code::Write, "Serial port write error");
+    if (OnWrite) OnWrite();
+    if (FailWrites || Lost || !IsOpen) throw EComPort(EComPort::Code::Write, "Serial port write error");
     Writes.push_back(text);
     return static_cast<int>(text.size());
   }

@@ -2,6 +2,7 @@
 // Records beeps and boxes in order instead of showing them.
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,21 @@ class FeedbackRecorder : public OperatorFeedback {
   // One entry per event: "beep:error", "beep:warning", "beep:default", "message:<text>",
   // "error:<text>" (UTF-8).
   std::vector<std::string> Events;
+  std::function<void()> OnEvent;  // called as each beep or box comes, before it is recorded
 
-  void ErrorBeep() override { Events.push_back("beep:error"); }
-  void WarningBeep() override { Events.push_back("beep:warning"); }
-  void DefaultBeep() override { Events.push_back("beep:default"); }
-  void ShowMessage(const QString& text) override { Events.push_back("message:" + text.toStdString()); }
-  void ShowError(const QString& text) override { Events.push_back("error:" + text.toStdString()); }
+  void ErrorBeep() override { Add("beep:error"); }
+  void WarningBeep() override { Add("beep:warning"); }
+  void DefaultBeep() override { Add("beep:default"); }
+  void ShowMessage(const QString& text) override { Add("message:" + text.toStdString()); }
+  void ShowError(const QString& text) override { Add("error:" + text.toStdString()); }
 
   void Clear() { Events.clear(); }
+
+ private:
+  void Add(std::string event) {
+    if (OnEvent) OnEvent();
+    Events.push_back(std::move(event));
+  }
 };
 
 }  // namespace veltor::test

@@ -34,9 +34,14 @@ class CountingComPort : public ComPort {
       ++RxEvents;
       if (OnRxChar) OnRxChar(sender, count);
     };
+    inner_.OnLinkLost = [this] {
+      if (OnLinkLost) OnLinkLost();
+    };
   }
 
   QStringList ListPorts() override { return inner_.ListPorts(); }
+  QList<PortIdentity> ListPortIdentities() override { return inner_.ListPortIdentities(); }
+  bool LinkLost() const override { return inner_.LinkLost(); }
   QString Port() const override { return inner_.Port(); }
   void SetPort(const QString& name) override { inner_.SetPort(name); }
   int BaudRate() const override { return inner_.BaudRate(); }

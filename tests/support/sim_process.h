@@ -62,8 +62,59 @@ class SimProcess {
         timeoutMs);
   }
 
+  // Pulls the line out as a USB unplug does: the pseudo-terminal closes (the console's side
+  // is hung up) and the --link goes. True when the simulator confirmed it.
+  bool Unplug(int timeoutMs = 3000) {
+    return Command(QStringLiteral("unplug"), timeoutMs) == QStringLiteral("ok unplugged");
+  }
+
+  // Puts the line back: a new pseudo-terminal behind the same --link, or behind `newLink` when
+  // given (the adapter back under a new name). Returns the new pseudo-terminal's path, which
+  // PtyPath() returns from now on, or an empty text on failure (see Error()).
+  QString Replug(const QString& newLink = {}, int timeoutMs = 3000) {
+    const QString answer = Command(newLink.isEmpty() ? QStringLiteral("replug") : QStringLiteral("replug as ") + newLink,
+                                   timeoutMs);
+    // "ok replugged /dev/pts/9" or "ok replugged /dev/pts/9 link /tmp/x/device"
+    const QStringList words = answer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 3 || words[0] != QStringLiteral("ok") || words[1] != QStringLiteral("replugged")) {
+      error_ = QStringLiteral("replug failed: %1").arg(answer.isEmpty() ? QStringLiteral("no answer") : answer);
+      return {};
+    }
+    path_ = words[2];
+    return path_;
+  }
+
+  // Starts a flood: `bytes` of noise with `frames` reply frames of unit `unit` (0: the first)
+  // spread through it, over `seconds`. True when the simulator took it.
+  bool StartFlood(qint64 bytes, qint64 frames, double seconds, int unit = 0) {
+    QString command = QStringLiteral("flood ");
+    if (unit > 0) command += QString::number(unit) + QLatin1Char(' ');
+    command += QStringLiteral("%1 %2 %3").arg(bytes).arg(frames).arg(seconds);
+    return Command(command).startsWith(QStringLiteral("ok"));
+  }
+
+  // Waits until the simulator has put all of a flood on the line. The line takes bytes only as
+  // fast as the console reads them, so the console must keep reading meanwhile (the event loop
+  // runs during the wait); a flood then takes longer than its seconds when the console is slow.
+  bool WaitForFloodEnd(int timeoutMs = 30000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+      if (Status().value(QStringLiteral("line.flood")) == QStringLiteral("off")) return true;
+      QDeadlineTimer pause(50);
+      while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+  }
+
+  // StartFlood and WaitForFloodEnd.
+  bool Flood(qint64 bytes, qint64 frames, double seconds, int unit = 0, int timeoutMs = 30000) {
+    return StartFlood(bytes, frames, seconds, unit) && WaitForFloodEnd(timeoutMs);
+  }
+
   // The simulator's "status" answer as "section.key" -> value ("device.starter" -> "on",
-  // "counters.replies" -> "12"); empty when it did not come in time.
+  // "line.plugged" -> "yes", "counters.replies" -> "12"); on a bus (--number 7,8,12) each
+  // unit's sections carry its number ("device.7.starter", "faults.8.drop",
+  // "counters.12.replies") and "counters" are the line's. Empty when it did not come in time.
   QHash<QString, QString> Status(int timeoutMs = 3000) {
     process_.write("status\n");
     process_.waitForBytesWritten(timeoutMs);
