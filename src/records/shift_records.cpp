@@ -102,7 +102,8 @@ void ShiftRecords::Changed() {
 
 // Shown once the engine's event is over, so the box's own event loop never runs inside it.
 void ShiftRecords::ShowLater(const QString& message) {
-  QTimer::singleShot(0, &form_, [this, message] { form_.Feedback.ShowMessage(message); });
+  OperatorFeedback* feedback = &form_.Feedback;
+  QTimer::singleShot(0, &form_, [feedback, message] { feedback->ShowMessage(message); });
 }
 
 }  // namespace veltor
