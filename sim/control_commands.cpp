@@ -1,5 +1,7 @@
 #include "sim/control_commands.h"
 
+#include "protocol/command_catalogue.h"
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -227,7 +229,7 @@ ControlResult UnitCommand(const std::vector<std::string_view>& w, ControlUnit& u
   }
   if (verb == "rate") {
     const auto baud = w.size() == 2 ? Integer(w[1], 0, 1'000'000) : std::nullopt;
-    if (!baud || (*baud != 2400 && *baud != 4800 && *baud != 9600 && *baud != 19200)) {
+    if (!baud || FindLineRate(*baud) == nullptr) {
       return Error("usage: rate 2400|4800|9600|19200");
     }
     model.SetBaud(*baud);

@@ -1,5 +1,7 @@
 #include "sim/serial_line.h"
 
+#include "protocol/command_catalogue.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -14,11 +16,16 @@ namespace veltor::sim {
 
 namespace {
 
-struct RateEntry {
-  int Baud;
-  speed_t Constant;
-};
-constexpr RateEntry kRates[] = {{2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}};
+// The termios constant of one of the device's line rates, or B0.
+speed_t TermiosSpeed(int baud) {
+  switch (baud) {
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    default: return B0;
+  }
+}
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -54,8 +61,8 @@ class PtyLine final : public SerialLine {
     termios settings{};
     if (tcgetattr(master_, &settings) != 0) return std::nullopt;
     const speed_t speed = cfgetospeed(&settings);
-    for (const auto& rate : kRates) {
-      if (rate.Constant == speed) return rate.Baud;
+    for (const auto& rate : kSpeedCodes) {
+      if (TermiosSpeed(rate.Baud) == speed) return rate.Baud;
     }
     return 0;
   }
@@ -91,9 +98,7 @@ class PortLine final : public SerialLine {
 }  // namespace
 
 unsigned BaudConstant(int baud) {
-  for (const auto& rate : kRates) {
-    if (rate.Baud == baud) return rate.Constant;
-  }
+  if (FindLineRate(baud) != nullptr) return TermiosSpeed(baud);
   throw std::invalid_argument("line rate must be 2400, 4800, 9600 or 19200");
 }
 

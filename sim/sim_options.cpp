@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "protocol/command_catalogue.h"
 #include "sim/control_commands.h"
 #include "version/version.h"
 
@@ -57,7 +58,19 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "serves several units on the one line")
       ->type_name("N[,N|N-M...]")->option_text("N[,N|N-M...]");
   app.add_option("--rate", options.Baud, "line rate: 2400, 4800, 9600 or 19200 (default 9600)")
-      ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int baud = 0;
+            try {
+              baud = std::stoi(text);
+            } catch (const std::exception&) {
+            }
+            if (FindLineRate(baud) != nullptr) return std::string();
+            std::string rates;
+            for (const auto& rate : kSpeedCodes) rates += (rates.empty() ? "" : ", ") + std::string(rate.Rate);
+            return "line rate must be one of " + rates;
+          },
+          "RATE"))
       ->type_name("R")->option_text("R");
   app.add_option("--seed", options.Seed, "seed of the noise and the faults (default 1)")
       ->check(CLI::Range(0, 0x7FFFFFFF))

@@ -135,10 +135,8 @@ TEST(FrameMeaningTest, RepliesShowValuesWithUnits) {
 }
 
 TEST(FrameMeaningTest, WireTextShowsControlBytesVisibly) {
-  EXPECT_EQ(VisibleWire("#GHH\r"), "#GHH\u240D");
-  EXPECT_EQ(VisibleWire(std::string("a\nb\\c\x01\xFF", 7)), "a\u240Ab\\\\c\\x01\\xFF");
-  EXPECT_EQ(RequestPayloadFromWire(Written(0, 1).Wire), "0110000187EC");
-  EXPECT_FALSE(RequestPayloadFromWire("#GHHH\r").has_value());  // a reply, not a request
+  EXPECT_EQ(VisibleWire("#GHH\r"), "#GHH\\r");
+  EXPECT_EQ(VisibleWire(std::string("a\nb\\c\x01\xFF", 7)), "a\\nb\\\\c\\x01\\xFF");
 }
 
 class LinkStatisticsTest : public ::testing::Test {
@@ -215,6 +213,20 @@ TEST_F(LinkStatisticsTest, EachFaultGivesItsOutcomeAndCount) {
   EXPECT_EQ(stats.PollPeriodCount(), 0);
 }
 
+TEST_F(LinkStatisticsTest, AReplySeveralRequestsLateFindsItsRequest) {
+  // A device whose replies fall further behind: each matched by number and code.
+  for (int i = 0; i < 6; ++i) Send(i * 220 * kMs, static_cast<std::uint16_t>(1 + i));
+  Receive(Reply(1150 * kMs, 2, "0001"));  // for #2, four requests later
+  Receive(Reply(1200 * kMs, 5, "0001"));  // for #5
+  Receive(Reply(1280 * kMs, 6, "0001"));  // for #6, the one waiting
+  EXPECT_EQ(OutcomeText(outcomes[2]), "late reply after 930 ms");
+  EXPECT_EQ(OutcomeText(outcomes[5]), "late reply after 320 ms");
+  EXPECT_EQ(OutcomeText(outcomes[6]), "answered after 180 ms");
+  EXPECT_EQ(OutcomeText(outcomes[1]), "no reply");
+  EXPECT_EQ(stats.LateReplies, 2);
+  EXPECT_EQ(stats.NoReply, 3);  // #1, #3 and #4
+}
+
 TEST_F(LinkStatisticsTest, CountsFollowTheEngineForCommandsAndDirectWrites) {
   Send(0, command::kStarterStart, FrameKind::Command);  // counts a reply at once
   Send(220 * kMs, 1);
@@ -273,9 +285,17 @@ TEST(TrafficRowTest, RowsCarryColumnsAndCsvQuotesWhatNeedsIt) {
                                 bad.ExpectedChecksum + "\",damaged reply during #1\r\n");
   EXPECT_EQ(IsoTimeText(1'700'000'000'123), "2023-11-14T22:13:20.123Z");
 
-  TrafficRow noise = maker.Noise(NoiseReceived{0, 0, std::string(1000, 'z')});
-  EXPECT_EQ(noise.Wire, std::string(TrafficRowMaker::kMaxNoiseShown, 'z') + "…");
-  EXPECT_EQ(noise.Meaning, "1000 bytes of noise");
+  // Noise a byte at a time joins one row while it keeps coming; a frame or a pause ends it.
+  TrafficRow noise = maker.Noise(NoiseReceived{2000 * kMs, 0, std::string(200, 'z')});
+  EXPECT_TRUE(maker.JoinNoise(noise, NoiseReceived{2001 * kMs, 0, std::string(100, 'y')}));
+  EXPECT_EQ(noise.Wire, std::string(200, 'z') + std::string(56, 'y') + "…");
+  EXPECT_EQ(noise.Meaning, "300 bytes of noise");
+  EXPECT_FALSE(maker.JoinNoise(noise, NoiseReceived{2030 * kMs, 0, "x"}));
+  TrafficRow second = maker.Noise(NoiseReceived{2030 * kMs, 0, "\r"});
+  EXPECT_EQ(second.Meaning, "1 byte of noise");
+  const TrafficRow after = maker.Sent(sent, tracker.Sent(sent));
+  EXPECT_FALSE(maker.JoinNoise(second, NoiseReceived{2031 * kMs, 0, "x"}));
+  EXPECT_EQ(after.Seq, second.Seq + 1);
 }
 
 }  // namespace

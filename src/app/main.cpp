@@ -43,8 +43,9 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
                  "repeat for more ports")
       ->type_name("PATH")
       ->allow_extra_args(false);
-  cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up");
-  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE")->type_name("FILE");
+  cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
+  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu)")
+      ->type_name("FILE");
 }
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
@@ -122,7 +123,8 @@ int main(int argc, char* argv[]) {
   auto* menu = new veltor::ConsoleMenu(form);
   menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
   records.AddMenuItems(*menu);
-  menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit"));
+  menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit, version %1")
+                         .arg(QString::fromUtf8(veltor::kVersionString)));
 
   form.show();
   if (options.Monitor) showMonitor();

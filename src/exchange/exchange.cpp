@@ -253,27 +253,22 @@ void Exchange::QueueProtectionCurrent(std::int32_t amps) {
 }
 
 void Exchange::WriteSetNumber(std::int32_t currentNumber, std::int32_t newNumber) {
-  DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetNumber, ByteHex(newNumber)).Payload;
-  CommandFrame = EncodeFrame(OutgoingText);
-  try {
-    WriteFrame(CommandFrame, FrameKind::SetNumber);
-  } catch (const std::exception& error) {
-    const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetNumber, message); });
-    throw;
-  }
+  WriteAtOnce(FrameKind::SetNumber, command::kSetNumber, currentNumber, ByteHex(newNumber));
 }
 
 void Exchange::WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode) {
+  WriteAtOnce(FrameKind::SetSpeed, command::kSetSpeed, currentNumber, speedCode);
+}
+
+void Exchange::WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t currentNumber, const std::string& data) {
   DeviceAddressHex = ByteHex(currentNumber);
-  OutgoingText = BuildRequest(DeviceAddressHex, command::kSetSpeed, speedCode).Payload;
+  OutgoingText = BuildRequest(DeviceAddressHex, code, data).Payload;
   CommandFrame = EncodeFrame(OutgoingText);
   try {
-    WriteFrame(CommandFrame, FrameKind::SetSpeed);
+    WriteFrame(CommandFrame, kind);
   } catch (const std::exception& error) {
     const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::SetSpeed, message); });
+    Notify([&](ExchangeObserver& o) { o.WriteFailed(kind, message); });
     throw;
   }
 }

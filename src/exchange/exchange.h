@@ -245,6 +245,7 @@ class Exchange : public QObject {
   void SetLink(LinkState state);
   void ShowCounters();
   void WriteFrame(const std::string& wire, FrameKind kind);
+  void WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t currentNumber, const std::string& data);
   void ReportFrame(FrameAssembler::Piece& piece);
 
   ComPort& BComPort1;

@@ -66,6 +66,15 @@ void MonitorWindow::Feed::FrameReceivedEvent(const FrameReceived& frame) {
 
 void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
   window_.stats_.NoiseReceivedEvent(noise);
+  if (!window_.pending_.empty()) {
+    if (window_.maker_.JoinNoise(window_.pending_.back(), noise)) return;
+  } else if (TrafficRow* last = window_.model_.LastRow()) {
+    if (window_.maker_.JoinNoise(*last, noise)) {
+      window_.model_.LastRowChanged();
+      window_.dirty_ = true;
+      return;
+    }
+  }
   window_.Take(window_.maker_.Noise(noise));
 }
 
@@ -151,7 +160,7 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {96, 78, 118, 250, 330, 150};
+  const int widths[] = {92, 74, 122, 236, 310, 120};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
   splitter->addWidget(BuildStatisticsPanel());

@@ -99,6 +99,16 @@ void TrafficModel::UpdateOutcome(std::uint64_t seq, const RequestOutcome& outcom
   emit dataChanged(this->index(row, 0), this->index(row, kColumns - 1));
 }
 
+TrafficRow* TrafficModel::LastRow() {
+  return size_ == 0 ? nullptr : &ring_[(head_ + size_ - 1) % capacity_];
+}
+
+void TrafficModel::LastRowChanged() {
+  if (size_ == 0) return;
+  const int row = static_cast<int>(size_) - 1;
+  emit dataChanged(index(row, 0), index(row, kColumns - 1));
+}
+
 void TrafficModel::Clear() {
   beginResetModel();
   ring_.clear();

@@ -30,6 +30,9 @@ class TrafficModel : public QAbstractTableModel {
   // A request's outcome changed; a row that has left the ring is ignored.
   void UpdateOutcome(std::uint64_t seq, const RequestOutcome& outcome);
   void Clear();
+  // The newest row, to add to (a run of noise); nullptr when empty. Call LastRowChanged after.
+  TrafficRow* LastRow();
+  void LastRowChanged();
 
   std::size_t Capacity() const { return capacity_; }
   std::size_t Size() const { return size_; }

@@ -211,6 +211,7 @@ void MaskEdit::Clear() { clear(); }
 
 namespace {
 constexpr int kStatusFontMaxPixels = 12;  // keeps a line of text inside the 19-pixel bar
+constexpr int kPanelTop = 2;              // the panels sit this far below the bar's top edge
 }
 
 StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent) : QWidget(parent) {
@@ -229,17 +230,26 @@ StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent
   setFont(font);
 
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 2, 0, 0);
+  layout->setContentsMargins(0, kPanelTop, 0, 0);
   layout->setSpacing(0);
   for (std::size_t i = 0; i < panels_.size(); ++i) {
     auto* panel = new QLabel(this);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setIndent(3);
     panel->setFixedWidth(widths[i]);
+    // Opaque, so a new value repaints the panel alone and not the bar under it.
+    panel->setAutoFillBackground(true);
     panels_[i] = panel;
     layout->addWidget(panel);
   }
   layout->addStretch(1);
+}
+
+// Panels of a fixed size: a new counter value then repaints its panel only, without laying
+// out the bar again.
+void StatusBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QLabel* panel : panels_) panel->setFixedHeight(std::max(0, height() - kPanelTop));
 }
 
 QString StatusBar::PanelText(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->text(); }

@@ -94,6 +94,9 @@ class StatusBar : public QWidget {
   void SetPanelText(int panel, const QString& text);
   int PanelWidth(int panel) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   std::array<QLabel*, kPanelCount> panels_{};
 };

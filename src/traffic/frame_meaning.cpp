@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "protocol/command_catalogue.h"
+#include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
 
 namespace veltor {
@@ -58,9 +59,9 @@ std::string VisibleWire(std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '\r') {
-      text += "\u240D";
+      text += "\\r";
     } else if (b == '\n') {
-      text += "\u240A";
+      text += "\\n";
     } else if (b == '\\') {
       text += "\\\\";
     } else if (b >= 0x20 && b < 0x7F) {
@@ -140,16 +141,15 @@ std::string ReplyMeaning(const FrameReceived& frame) {
     case FrameVerdict::NoChecksumField: return "Frame too short for a checksum";
     case FrameVerdict::Unreadable: return "Reply with unreadable fields";
     case FrameVerdict::Echo: {
-      const auto payload = RequestPayloadFromWire(frame.Raw);
+      const auto payload = DecodeRequestFrame(frame.Raw);
       return payload ? "Echo of " + RequestMeaning(*payload) : std::string("Echo of a request");
     }
   }
   return {};
 }
 
-std::string NoiseMeaning(const NoiseReceived& noise) {
-  return Decimal(static_cast<std::int64_t>(noise.Bytes.size())) +
-         (noise.Bytes.size() == 1 ? " byte of noise" : " bytes of noise");
+std::string NoiseMeaning(std::int64_t bytes) {
+  return Decimal(bytes) + (bytes == 1 ? " byte of noise" : " bytes of noise");
 }
 
 std::string VerdictText(const FrameReceived& frame) {
@@ -168,23 +168,6 @@ std::string VerdictText(const FrameReceived& frame) {
 
 bool IsErrorVerdict(FrameVerdict verdict) {
   return verdict != FrameVerdict::Accepted && verdict != FrameVerdict::Ignored;
-}
-
-std::optional<std::string> RequestPayloadFromWire(std::string_view wire) {
-  if (wire.size() < 2 || wire.front() != '#' || wire.back() != '\r') return std::nullopt;
-  const std::string_view digits = wire.substr(1, wire.size() - 2);
-  if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
-  std::string payload;
-  payload.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int high = HexDigitValue(digits[i]);
-    const int low = HexDigitValue(digits[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const std::string digit = LetterToHexDigit(static_cast<char>(high * 16 + low));
-    if (digit.empty()) return std::nullopt;
-    payload += digit;
-  }
-  return payload;
 }
 
 }  // namespace veltor

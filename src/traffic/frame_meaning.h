@@ -2,8 +2,9 @@
 // What a frame on the line means, as text for people: the line monitor's rows and the
 // command-line tool's traffic print. Plain functions over the engine's frame events; no widgets.
 //
-// Wire text: printable ASCII stays as it is, a carriage return shows as "␍" (U+240D), a line feed
-// as "␊" (U+240A), a backslash as "\\" and every other byte as "\xHH". The result is UTF-8.
+// Wire text: printable ASCII stays as it is, a carriage return shows as "\r", a line feed as
+// "\n", a backslash as "\\" and every other byte as "\xHH", so the text is plain ASCII that
+// every font shows and a file keeps on one line.
 //
 // Meaning text: "Device 1: Phase A current?" for a poll, "Device 1: Set protection current 30 A"
 // for a command with data, "Device 1: Phase A current = 123 A" for a reply. Values carry their
@@ -12,7 +13,6 @@
 // that failed its checksum is decoded all the same and marked "unverified: ".
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +39,7 @@ std::string RequestMeaning(const FrameWritten& frame);
 std::string ReplyMeaning(const FrameReceived& frame);
 
 // "17 bytes of noise".
-std::string NoiseMeaning(const NoiseReceived& noise);
+std::string NoiseMeaning(std::int64_t bytes);
 
 // The checksum verdict: "ok", "bad checksum: received 1234, expected ABCD", "too short",
 // "unreadable", "echo", "ok, other number", "ok, ignored".
@@ -47,9 +47,5 @@ std::string VerdictText(const FrameReceived& frame);
 
 // True for a frame the operator should look at: anything but an accepted or ignored reply.
 bool IsErrorVerdict(FrameVerdict verdict);
-
-// The hex payload inside a request wire frame ("#", two characters per digit, carriage return),
-// or nothing when `wire` is not one. Reads an echo back.
-std::optional<std::string> RequestPayloadFromWire(std::string_view wire);
 
 }  // namespace veltor

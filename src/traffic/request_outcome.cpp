@@ -35,7 +35,8 @@ void RequestTracker::Close(Step& step) {
   RequestOutcome& outcome = current_->Outcome;
   if (outcome.Result == RequestResult::Waiting) outcome.Result = RequestResult::NoReply;
   step.Updates.push_back({current_->Id, outcome, true});
-  previous_ = std::move(current_);
+  closed_.push_back(std::move(*current_));
+  if (closed_.size() > kLateWindow) closed_.pop_front();
   current_.reset();
 }
 
@@ -73,9 +74,15 @@ RequestTracker::Step RequestTracker::Received(const FrameReceived& frame) {
 
   if (frame.Verdict == FrameVerdict::Echo) {
     // An echo belongs to the request it repeats; normally the one just written.
-    Open* target = current_ && frame.Raw == current_->Wire ? &*current_
-                   : previous_ && frame.Raw == previous_->Wire ? &*previous_
-                   : current_ ? &*current_ : nullptr;
+    Open* target = current_ ? &*current_ : nullptr;
+    if (target == nullptr || frame.Raw != target->Wire) {
+      for (auto it = closed_.rbegin(); it != closed_.rend(); ++it) {
+        if (frame.Raw == it->Wire) {
+          target = &*it;
+          break;
+        }
+      }
+    }
     if (target != nullptr) {
       target->Outcome.EchoSeen = true;
       step.Id = target->Id;
@@ -86,10 +93,14 @@ RequestTracker::Step RequestTracker::Received(const FrameReceived& frame) {
   }
 
   if (Readable(frame.Verdict)) {
+    Open* late = nullptr;
+    for (auto it = closed_.rbegin(); it != closed_.rend() && late == nullptr; ++it) {
+      if (IsUnanswered(it->Outcome.Result) && matches(*it)) late = &*it;
+    }
     if (currentOpen && matches(*current_)) {
       answer(*current_, RequestResult::Answered, ReplyRole::Answer);
-    } else if (previous_ && IsUnanswered(previous_->Outcome.Result) && matches(*previous_)) {
-      answer(*previous_, RequestResult::LateReply, ReplyRole::LateAnswer);
+    } else if (late != nullptr) {
+      answer(*late, RequestResult::LateReply, ReplyRole::LateAnswer);
     } else if (currentOpen && frame.Verdict == FrameVerdict::Accepted) {
       answer(*current_, RequestResult::Answered, ReplyRole::Answer);
     } else if (currentOpen && frame.Verdict == FrameVerdict::OtherAddress) {
@@ -122,7 +133,7 @@ RequestTracker::Step RequestTracker::CloseStale(std::int64_t nowUs, std::int64_t
 
 void RequestTracker::Reset() {
   current_.reset();
-  previous_.reset();
+  closed_.clear();
 }
 
 }  // namespace veltor

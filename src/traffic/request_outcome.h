@@ -5,8 +5,9 @@
 // A request waits until the next request is written (or until CloseStale finds it old). Received
 // frames are matched to requests by device number and command code:
 //   - a readable reply with the number and code of the waiting request answers it;
-//   - one with the number and code of the request before it, which closed unanswered, is a late
-//     reply to that one (its outcome changes from "no reply" to "late reply after N ms");
+//   - one with the number and code of one of the last few requests before it that closed
+//     unanswered (kLateWindow, fewer than a poll rotation, so their codes differ) is a late reply
+//     to the newest such request (its outcome changes from "no reply" to "late reply after N ms");
 //   - any other reply the engine accepted answers the waiting request as well, as the engine
 //     takes a reply by its own code;
 //   - a good reply from another number marks the waiting request "reply from another number"
@@ -14,6 +15,7 @@
 //   - an echo of our own request sets "echo seen", which stays beside whatever comes after.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ enum class ReplyRole {
 
 class RequestTracker {
  public:
+  static constexpr std::size_t kLateWindow = 7;
+
   struct Update {
     std::uint64_t Id = 0;
     RequestOutcome Outcome;
@@ -91,8 +95,8 @@ class RequestTracker {
   void Close(Step& step);
 
   std::uint64_t nextId_ = 1;
-  std::optional<Open> current_;   // the request waiting for its reply
-  std::optional<Open> previous_;  // the one before, while it can still get a late reply
+  std::optional<Open> current_;  // the request waiting for its reply
+  std::deque<Open> closed_;      // the ones before, newest last, while they can get a late reply
 };
 
 }  // namespace veltor

@@ -1,8 +1,11 @@
 #include "traffic/traffic_row.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
+#include "protocol/device_codec.h"
+#include "protocol/reply_reading.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -92,7 +95,7 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
     case FrameVerdict::OtherAddress:
     case FrameVerdict::Ignored: row.Code = frame.Fields.CommandCode; break;
     case FrameVerdict::Echo: {
-      const auto payload = RequestPayloadFromWire(frame.Raw);
+      const auto payload = DecodeRequestFrame(frame.Raw);
       if (payload && payload->size() >= 8) {
         const auto code = ReadHexNumber(std::string_view(*payload).substr(4, 4));
         if (code) row.Code = *code;
@@ -108,13 +111,28 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
   return row;
 }
 
+void TrafficRowMaker::DescribeNoise(TrafficRow& row, std::string_view bytes) {
+  const auto cap = static_cast<std::int64_t>(kMaxNoiseShown);
+  const std::int64_t before = row.NoiseBytes;
+  if (before < cap) row.Wire += VisibleWire(bytes.substr(0, static_cast<std::size_t>(cap - before)));
+  row.NoiseBytes += static_cast<std::int64_t>(bytes.size());
+  if (before <= cap && row.NoiseBytes > cap) row.Wire += "…";
+  row.Meaning = NoiseMeaning(row.NoiseBytes);
+}
+
 TrafficRow TrafficRowMaker::Noise(const NoiseReceived& noise) {
   TrafficRow row = Start(noise.TimeUs, noise.WallMs, Direction::Noise);
-  const std::string_view bytes(noise.Bytes);
-  row.Wire = VisibleWire(bytes.substr(0, kMaxNoiseShown));
-  if (bytes.size() > kMaxNoiseShown) row.Wire += "…";
-  row.Meaning = NoiseMeaning(noise);
+  DescribeNoise(row, noise.Bytes);
   return row;
+}
+
+bool TrafficRowMaker::JoinNoise(TrafficRow& last, const NoiseReceived& noise) {
+  if (last.Dir != Direction::Noise || last.Seq + 1 != nextSeq_ || noise.TimeUs - lastUs_ > kNoiseJoinUs) {
+    return false;
+  }
+  DescribeNoise(last, noise.Bytes);
+  lastUs_ = noise.TimeUs;
+  return true;
 }
 
 bool IsErrorRow(const TrafficRow& row) {

@@ -29,6 +29,7 @@ struct TrafficRow {
   std::uint64_t RequestId = 0;  // requests: their id; replies: the request they belong to
   std::int64_t ResponseUs = -1;  // replies that answer a request
   RequestOutcome Outcome;       // requests
+  std::int64_t NoiseBytes = 0;  // noise rows: bytes in the run
   std::string Wire;             // made visible, see VisibleWire
   std::string Meaning;
   std::string Received;         // checksums of a mismatch
@@ -40,13 +41,20 @@ class TrafficRowMaker {
  public:
   // Noise runs longer than this are shown cut, with their full length in the meaning.
   static constexpr std::size_t kMaxNoiseShown = 256;
+  // Noise that follows other noise within this time joins its row: a slow line delivers noise
+  // a byte per receive event.
+  static constexpr std::int64_t kNoiseJoinUs = 20'000;
 
   TrafficRow Sent(const FrameWritten& frame, const RequestTracker::Step& step);
   TrafficRow Received(const FrameReceived& frame, const RequestTracker::Step& step);
   TrafficRow Noise(const NoiseReceived& noise);
+  // Adds `noise` to `last` when that is the newest row made, is noise, and ended less than
+  // kNoiseJoinUs before; false (and nothing changed) otherwise.
+  bool JoinNoise(TrafficRow& last, const NoiseReceived& noise);
 
  private:
   TrafficRow Start(std::int64_t timeUs, std::int64_t wallMs, Direction dir);
+  void DescribeNoise(TrafficRow& row, std::string_view bytes);
   std::uint64_t nextSeq_ = 1;
   std::int64_t lastUs_ = -1;
 };

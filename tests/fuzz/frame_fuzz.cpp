@@ -97,6 +97,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(fromChunks == fromWhole);
   Check(chunked.InFrame() == whole.InFrame());
 
+  // The pieces account for every byte, in order: frames and noise together are the stream but
+  // for an unfinished frame at its end, which starts with "#".
+  FrameAssembler pieced;
+  std::vector<FrameAssembler::Piece> pieces;
+  pieced.Feed(stream, pieces);
+  std::string covered;
+  std::vector<std::string> piecePayloads;
+  for (const auto& piece : pieces) {
+    covered += piece.Raw;
+    if (piece.IsFrame) {
+      Check(piece.Raw.front() == '#' && piece.Raw.back() == '\r');
+      piecePayloads.push_back(piece.Payload);
+    } else {
+      Check(!piece.Raw.empty());
+    }
+  }
+  Check(piecePayloads == fromWhole);
+  Check(stream.compare(0, covered.size(), covered) == 0);
+  const std::string_view rest = std::string_view(stream).substr(covered.size());
+  Check(pieced.InFrame() ? (!rest.empty() && rest.front() == '#') : rest.empty());
+
   for (const std::string& payload : fromWhole) {
     Check(payload.size() <= FrameAssembler::kMaxFrameLength);
     for (char c : payload) Check(IsUpperHex(c));

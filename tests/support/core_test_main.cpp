@@ -1,4 +1,4 @@
-// GoogleTest main for tests of Qt Core code: timers and files need a QCoreApplication.
+// GoogleTest main for tests of widget-free parts: a QCoreApplication, no display.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Veltor"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

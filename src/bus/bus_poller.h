@@ -1,0 +1,120 @@
+#pragma once
+// Polls several devices of one RS-485 bus through one Exchange: the engine's own survey (one
+// request per 220 ms tick, the eight polls of a rotation), moved on to the next device number
+// after each completed rotation, round-robin. Each device keeps its own reply wait, miss count,
+// link state and counters, so a silent unit shows "no connection" without marking its
+// neighbours, and a late reply of the unit polled before is dropped by the engine's address
+// check instead of being taken for the next one's.
+//
+// Usage:
+//   QtComPort port; port.SetPort(path); port.SetBaudRate(9600); port.Open();
+//   Exchange exchange(port);
+//   BusPoller poller(exchange, {7, 8, 12});
+//   poller.OnRecord = [](const DeviceRecord& r) { ... };   // one per device per rotation
+//   poller.OnPortLost = [](const std::string& why) { ... };
+//   poller.Start();
+//   ... event loop ...
+//   poller.Stop();
+//
+// The engine reports a rotation's end at the tick that starts the next one; the poller then
+// points the engine (number, address, that tick's poll, reply wait and misses) at the next
+// device before the poll goes out. With one number the survey is exactly the console's.
+//
+// The poller does not open or close the port. It observes the engine from its construction to
+// its destruction (and acts only between Start and Stop), so it must not outlive the engine.
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bus/device_record.h"
+#include "exchange/exchange.h"
+
+namespace veltor {
+
+// A command for one device of the bus, sent in place of one of its polls.
+struct BusCommand {
+  enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
+  Kind What = Kind::StarterStart;
+  std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
+};
+
+class BusPoller : public QObject, private ExchangeObserver {
+ public:
+  // `numbers`: device numbers 1 to 255, polled in this order; duplicates are dropped.
+  BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent = nullptr);
+  ~BusPoller() override;
+
+  BusPoller(const BusPoller&) = delete;
+  BusPoller& operator=(const BusPoller&) = delete;
+
+  // Starts the survey at the first number. Does nothing while running or without numbers.
+  void Start();
+  // Ends the survey; the rotation under way yields no record.
+  void Stop();
+  bool Running() const { return running_; }
+
+  const std::vector<std::int32_t>& Numbers() const { return numbers_; }
+  // The device being polled now; 0 when not running.
+  std::int32_t CurrentNumber() const;
+  // The link state of one device as its last rotation left it (Ok before its first).
+  LinkState DeviceLink(std::int32_t number) const;
+  DeviceCounters Counters(std::int32_t number) const;
+
+  // Queues a command for device `number` (one of Numbers()). It goes out exactly once, in place
+  // of a poll of that device's next rotation (or of its current one), and is never repeated.
+  // False when the number is not polled or the poller is not running.
+  bool QueueCommand(std::int32_t number, const BusCommand& command);
+
+  // One record per device per completed rotation, in polling order.
+  std::function<void(const DeviceRecord&)> OnRecord;
+  // The port failed: the poller has stopped. `message` is the port's text.
+  std::function<void(const std::string& message)> OnPortLost;
+
+ private:
+  struct DeviceSlot {
+    DeviceRecord Pending;              // values of the rotation under way
+    std::int64_t Rotations = 0;
+    std::int32_t MissedReplies = 0;    // the engine's miss count, kept while others are polled
+    LinkState Link = LinkState::Ok;
+    DeviceCounters Counters;
+    std::vector<BusCommand> Commands;  // waiting for this device's turn
+  };
+
+  // ExchangeObserver
+  void PhaseCurrent(int phase, std::int32_t amps) override;
+  void StarterState(std::int32_t value) override;
+  void ControlMode(std::int32_t value) override;
+  void AlarmReported(AlarmKind kind, const AlarmReport& report) override;
+  void ProtectionCurrent(std::int32_t amps) override;
+  void ReplyAccepted(std::uint16_t code) override;
+  void CountersChanged(const ExchangeCounters& counters) override;
+  void NoConnection() override;
+  void LinkStateChanged(LinkState state) override;
+  void RotationStarted() override;
+  void RotationCompleted() override;
+  void WriteFailed(FrameKind kind, const std::string& message) override;
+
+  DeviceSlot& Current();
+  void CloseRotation();
+  void EnterDevice(std::size_t index);
+  void QueueOnEngine(const BusCommand& command);
+  void PortLost(const std::string& message);
+
+  Exchange& exchange_;
+  std::vector<std::int32_t> numbers_;
+  std::map<std::int32_t, DeviceSlot> slots_;
+  std::size_t current_ = 0;
+  bool running_ = false;
+  ExchangeCounters lastCounters_;
+};
+
+// Device numbers from a list such as "7", "7,8,12-15" or "1-255": each 1 to 255, ranges low to
+// high, blanks around items allowed. Keeps the order given and drops repeats. Throws
+// std::invalid_argument with a message naming the bad item.
+std::vector<std::int32_t> ParseNumberList(const std::string& text);
+
+}  // namespace veltor

@@ -1,0 +1,254 @@
+#include "cli/cli_app.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+
+#include "bus/bus_poller.h"
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "toolkit/conversions.h"
+#include "toolkit/errors.h"
+
+#ifdef VELTOR_CLI_VERSION_HEADER
+#include "version/version.h"
+#define VELTOR_CLI_VERSION ::veltor::kVersionString
+#endif
+
+#ifdef VELTOR_CLI_GATEWAY
+#include "cli/gateway_command.h"
+#endif
+
+namespace veltor::cli {
+namespace {
+
+// CLI11 reads integers with base prefixes, so "010" would be eight; device numbers are read
+// as plain decimal instead.
+const CLI::Validator kNumberList(
+    [](std::string& text) {
+      try {
+        ParseNumberList(text);
+        return std::string();
+      } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+      }
+    },
+    "LIST", "device number list");
+
+const CLI::Validator kDeviceNumber(
+    [](std::string& text) {
+      try {
+        CheckDeviceNumber(text);
+        return std::string();
+      } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+      }
+    },
+    "1-255", "device number");
+
+const CLI::Validator kProtection(
+    [](std::string& text) {
+      try {
+        CheckProtectionCurrent(text);
+        return std::string();
+      } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+      }
+    },
+    "5-200", "protection current");
+
+const std::vector<int> kRates{2400, 4800, 9600, 19200};
+
+constexpr const char* kFooter =
+    "Results go to stdout (or -o FILE), progress and messages to stderr.\n"
+    "Exit status: 0 done and confirmed, 1 no answer or confirmation failed, 2 usage error,\n"
+    "3 port could not be opened or was lost, 130 interrupted by Ctrl+C (partial result printed).\n"
+    "JSON: one object per line; CSV: a header line, then one row per result.";
+
+}  // namespace
+
+std::int32_t CheckDeviceNumber(const std::string& text) {
+  if (text.find_first_of(",-") != std::string::npos) {
+    throw std::invalid_argument("'" + text + "' is not one device number (1 to 255)");
+  }
+  return ParseNumberList(text).front();
+}
+
+std::int32_t CheckProtectionCurrent(const std::string& text) {
+  const QString value = QString::fromStdString(text);
+  if (value.isEmpty()) throw std::invalid_argument("give the protection current, 5 to 200 A");
+  if (!IsDecimalNumber(value, QLatin1Char('.'))) {
+    throw std::invalid_argument("'" + text + "' is not a protection current (5 to 200 A)");
+  }
+  std::int32_t amps = 0;
+  try {
+    amps = StrToInt(value);
+  } catch (const EVeltorError& e) {
+    throw std::invalid_argument(std::string(e.what()) + " (the protection current is whole amperes)");
+  }
+  if (amps > 200) throw std::invalid_argument("'" + text + "' is above the maximum protection current, 200 A");
+  if (amps < 5) throw std::invalid_argument("'" + text + "' is below the minimum protection current, 5 A");
+  return amps;
+}
+
+void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort) {
+  if (needsPort) {
+    command.add_option("-p,--port", options.Port, "serial port: device path (/dev/ttyUSB0) or name")
+        ->required();
+  }
+  command.add_option("-b,--baud", options.Baud, "line rate")
+      ->check(CLI::IsMember(kRates))
+      ->capture_default_str();
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [&options](std::string format) {
+            std::transform(format.begin(), format.end(), format.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.Format = format == "json" ? OutputFormat::Json
+                             : format == "csv" ? OutputFormat::Csv
+                                               : OutputFormat::Table;
+          },
+          "result format: table, json (one object per line) or csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case))
+      ->type_name("FORMAT");
+  command.add_option("-o,--output", options.OutputFile, "write the results to FILE instead of stdout");
+  command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  command.add_flag("-q,--quiet", options.Quiet, "no progress or notes on stderr (errors are still shown)");
+}
+
+int RunCli(int argc, char** argv) {
+  // Tests may call this with an application already running.
+  std::unique_ptr<QCoreApplication> application;
+  if (QCoreApplication::instance() == nullptr) application = std::make_unique<QCoreApplication>(argc, argv);
+  InstallInterruptHandler();
+
+  CLI::App app("veltor-cli: the Veltor protection unit from scripts, test benches and a whole bus", "veltor-cli");
+  app.set_version_flag("--version", std::string("veltor-cli ") + VELTOR_CLI_VERSION);
+  app.require_subcommand(1);
+  app.footer(kFooter);
+
+  CliContext context;
+  CommonOptions common;
+
+  {
+    auto* sub = app.add_subcommand("ports", "list serial ports with their stable identity");
+    AddCommonOptions(*sub, common, false);
+    sub->callback([&] { context.Run = [&] { return RunPorts(common); }; });
+  }
+
+  std::string number;
+  {
+    auto* sub = app.add_subcommand("read", "one full poll rotation of device N: its state");
+    AddCommonOptions(*sub, common);
+    sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
+    sub->callback([&] {
+      context.Run = [&] { return RunWatch(common, {CheckDeviceNumber(number)}, 1, 0); };
+    });
+  }
+
+  std::string list;
+  int count = 0;
+  double duration = 0;
+  {
+    auto* sub = app.add_subcommand(
+        "watch", "poll one or several devices round-robin, one record per device per rotation");
+    AddCommonOptions(*sub, common);
+    sub->add_option("-n,--number", list, "device numbers: 7 or 7,8,12-15")->required()->check(kNumberList);
+    auto* countOption = sub->add_option("--count", count, "stop after K rotations of every device")
+                            ->check(CLI::PositiveNumber);
+    sub->add_option("--duration", duration, "stop after S seconds")->check(CLI::PositiveNumber)->excludes(countOption);
+    sub->footer("Without --count or --duration: until Ctrl+C.");
+    sub->callback([&] { context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration); }; });
+  }
+
+  SearchOptions search;
+  std::string rates;
+  {
+    auto* sub = app.add_subcommand("search", "find device numbers on the bus");
+    AddCommonOptions(*sub, common);
+    auto* first = sub->add_flag("--first", search.First,
+                                "stop at the first device that answers (the console's search, 1 to 255)");
+    sub->add_option("--from", search.From, "first number of a full scan")
+        ->check(CLI::Range(1, 255))
+        ->excludes(first)
+        ->capture_default_str();
+    sub->add_option("--to", search.To, "last number of a full scan")
+        ->check(CLI::Range(1, 255))
+        ->excludes(first)
+        ->capture_default_str();
+    sub->add_option("--rates", rates, "'all': repeat at 2400, 4800, 9600 and 19200 baud")
+        ->check(CLI::IsMember({"all"}));
+    sub->footer("Default: scan every number from --from to --to and list each device that answers.");
+    sub->callback([&] {
+      search.AllRates = rates == "all";
+      if (search.From > search.To) throw CLI::ValidationError("--from", "must not be above --to");
+      context.Run = [&] { return RunSearch(common, search); };
+    });
+  }
+
+  DeviceCommandOptions device;
+  auto addDeviceCommand = [&](const char* name, const char* help, DeviceCommandKind kind,
+                              const char* valueName, const char* valueHelp, const CLI::Validator* check) {
+    auto* sub = app.add_subcommand(name, help);
+    AddCommonOptions(*sub, common);
+    sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
+    if (valueName != nullptr) {
+      auto* value = sub->add_option(valueName, device.Value, valueHelp)->required();
+      if (check != nullptr) value->check(*check);
+    }
+    sub->callback([&, kind] {
+      device.Kind = kind;
+      device.Number = CheckDeviceNumber(number);
+      context.Run = [&] { return RunDeviceCommand(common, device); };
+    });
+    return sub;
+  };
+  static const CLI::Validator kRate = CLI::IsMember({"2400", "4800", "9600", "19200"});
+  addDeviceCommand("start", "start the starter; prints the starter state read back", DeviceCommandKind::Start,
+                   nullptr, nullptr, nullptr);
+  addDeviceCommand("stop", "stop the starter; prints the starter state read back", DeviceCommandKind::Stop,
+                   nullptr, nullptr, nullptr);
+  addDeviceCommand("protection", "set the protection current; prints the value read back",
+                   DeviceCommandKind::Protection, "AMPS", "protection current, 5 to 200 A", &kProtection);
+  addDeviceCommand("set-number", "give the device a new number; confirmed by reading that number",
+                   DeviceCommandKind::SetNumber, "NEW", "new device number, 1 to 255", &kDeviceNumber);
+  addDeviceCommand("set-speed", "set the device's line rate; confirmed by a poll at the new rate",
+                   DeviceCommandKind::SetSpeed, "RATE", "2400, 4800, 9600 or 19200", &kRate);
+
+  int frames = 0;
+  double monitorDuration = 0;
+  {
+    auto* sub = app.add_subcommand("monitor", "survey device N with every frame decoded, one line per frame");
+    AddCommonOptions(*sub, common);
+    sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
+    sub->add_option("--count", frames, "stop after K requests (and their replies)")->check(CLI::PositiveNumber);
+    sub->add_option("--duration", monitorDuration, "stop after S seconds")->check(CLI::PositiveNumber);
+    sub->footer("Without --count or --duration: until Ctrl+C.");
+    sub->callback([&] {
+      context.Run = [&] { return RunMonitor(common, CheckDeviceNumber(number), frames, monitorDuration); };
+    });
+  }
+
+#ifdef VELTOR_CLI_GATEWAY
+  AddGatewayCommand(app, context);
+#endif
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "veltor-cli: %s\n", e.what());
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+  }
+  if (!context.Run) return kExitUsage;
+  return context.Run();
+}
+
+}  // namespace veltor::cli

@@ -1,0 +1,43 @@
+#pragma once
+// veltor-cli: the exchange engine from scripts. Options common to every subcommand, the exit
+// statuses, and the entry point that main() calls.
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace veltor::cli {
+
+// Exit statuses: scripts tell "no answer" from "bad usage" from "port trouble".
+constexpr int kExitDone = 0;         // done and confirmed
+constexpr int kExitNoAnswer = 1;     // the device did not answer, or a confirmation failed
+constexpr int kExitUsage = 2;        // bad options or arguments
+constexpr int kExitPort = 3;         // the port could not be opened, or was lost
+constexpr int kExitInterrupted = 130;  // Ctrl+C: stopped cleanly, partial result printed
+
+enum class OutputFormat { Table, Json, Csv };
+
+struct CommonOptions {
+  std::string Port;            // -p/--port: device path or port name
+  int Baud = 9600;             // -b/--baud
+  OutputFormat Format = OutputFormat::Table;
+  std::string OutputFile;      // -o: results there instead of stdout
+  double TimeoutSeconds = 5;   // --timeout: the longest wait for an answer or a confirmation
+  bool Quiet = false;          // --quiet: no progress and no notes on stderr (errors still)
+};
+
+// What the parsed command line asks for. Subcommand callbacks set Run; RunCli calls it once
+// parsing has succeeded.
+struct CliContext {
+  std::function<int()> Run;
+};
+
+// Adds -p/--port (required unless `needsPort` is false), -b/--baud, --format, -o, --timeout
+// and --quiet to a subcommand, stored in `options`.
+void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort = true);
+
+// Parses the command line, runs the chosen subcommand under a QCoreApplication and returns
+// the exit status.
+int RunCli(int argc, char** argv);
+
+}  // namespace veltor::cli

@@ -1,0 +1,103 @@
+#pragma once
+// One run of a subcommand: the results sink, progress and notes on stderr, the port and the
+// exchange engine on it, the event loop, and a clean end on Ctrl+C.
+
+#include <QEventLoop>
+#include <QObject>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/cli_app.h"
+#include "exchange/exchange.h"
+#include "serial/qt_com_port.h"
+
+namespace veltor::cli {
+
+// Progress of long work on stderr: a bar redrawn in place on a terminal, plain lines
+// otherwise (at most one per `Update` call the caller chooses to make).
+class Progress {
+ public:
+  Progress(bool quiet, bool terminal);
+  // `done` of `total` steps, with a short text such as "9600 baud, number 17".
+  void Update(int done, int total, const std::string& text);
+  // A message line; on a terminal the bar is cleared first and redrawn by the next Update.
+  void Line(const std::string& text);
+  void Clear();
+  bool Terminal() const { return terminal_; }
+
+ private:
+  bool quiet_;
+  bool terminal_;
+  bool barShown_ = false;
+};
+
+// Where results go: stdout or the -o file, one line at a time, flushed so pipes see each
+// record as it comes.
+class Output {
+ public:
+  Output() = default;
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  // Empty path = stdout. False when the file cannot be opened.
+  bool Open(const std::string& path);
+  void Line(const std::string& text);
+
+ private:
+  std::FILE* file_ = stdout;
+  bool owned_ = false;
+};
+
+// Makes SIGINT and SIGTERM reach the event loop as a call instead of ending the process; the
+// first signal is delivered once per session, a second one ends the process at once.
+void InstallInterruptHandler();
+
+class Session : public QObject, private ExchangeObserver {
+ public:
+  explicit Session(const CommonOptions& options);
+  ~Session() override;
+
+  // Opens the results sink and then the port at `baud`. Returns kExitDone, or the exit status
+  // after printing why (kExitUsage for the file, kExitPort for the port).
+  int Begin(int baud);
+
+  const CommonOptions& Options() const { return options_; }
+  QtComPort& Port() { return *port_; }
+  Exchange& Engine() { return *exchange_; }
+  Output& Out() { return output_; }
+  Progress& Bar() { return progress_; }
+
+  void Note(const std::string& text);   // stderr unless --quiet
+  void Error(const std::string& text);  // stderr always, "veltor-cli: " first
+
+  // Runs the event loop until Finish; returns the status given to Finish. Ctrl+C calls
+  // OnInterrupt (to print what there is) and finishes with kExitInterrupted.
+  int Exec();
+  void Finish(int status);
+  bool Finished() const { return finished_; }
+  std::function<void()> OnInterrupt;
+
+  // Calls `f` once after `ms` milliseconds, unless the session has finished by then.
+  void After(int ms, std::function<void()> f);
+
+  // The wait limit of --timeout in milliseconds.
+  int TimeoutMs() const;
+
+ private:
+  void HandlerFailed(const std::string& message) override;
+  void Interrupted(int signal);
+  void CloseLine();
+
+  CommonOptions options_;
+  Output output_;
+  Progress progress_;
+  std::unique_ptr<QtComPort> port_;
+  std::unique_ptr<Exchange> exchange_;
+  QEventLoop* loop_ = nullptr;
+  bool finished_ = false;
+  int status_ = kExitDone;
+};
+
+}  // namespace veltor::cli

@@ -1,0 +1,105 @@
+// veltor-cli's command line: usage errors end with status 2 before the port is touched, and
+// the help lists every subcommand.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "support/cli_process.h"
+
+namespace veltor {
+namespace {
+
+test::CliRun Cli(const QStringList& args) { return test::RunCliProgram(QStringLiteral(VELTOR_CLI_PROGRAM), args); }
+
+TEST(CliArguments, UsageErrorsExitWithTwoAndSayWhy) {
+  // The port does not exist: reaching it would give 3 instead of 2.
+  const QString p = QStringLiteral("/nonexistent/tty");
+  const QStringList cases[] = {
+      {},
+      {"frobnicate"},
+      {"read", "-n", "7"},
+      {"read", "-p", p},
+      {"read", "-p", p, "-n", "0"},
+      {"read", "-p", p, "-n", "256"},
+      {"read", "-p", p, "-n", "7,8"},
+      {"read", "-p", p, "-n", "7", "-b", "1200"},
+      {"read", "-p", p, "-n", "7", "--format", "xml"},
+      {"read", "-p", p, "-n", "7", "--timeout", "0"},
+      {"watch", "-p", p, "-n", "7,,8"},
+      {"watch", "-p", p, "-n", "12-7"},
+      {"watch", "-p", p, "-n", "7", "--count", "0"},
+      {"watch", "-p", p, "-n", "7", "--count", "2", "--duration", "3"},
+      {"search", "-p", p, "--first", "--from", "5"},
+      {"search", "-p", p, "--from", "9", "--to", "3"},
+      {"search", "-p", p, "--rates", "some"},
+      {"protection", "-p", p, "-n", "7"},
+      {"protection", "-p", p, "-n", "7", "201"},
+      {"protection", "-p", p, "-n", "7", "4"},
+      {"protection", "-p", p, "-n", "7", "12.5"},
+      {"protection", "-p", p, "-n", "7", "abc"},
+      {"set-number", "-p", p, "-n", "7", "0"},
+      {"set-number", "-p", p, "-n", "7", "300"},
+      {"set-speed", "-p", p, "-n", "7", "1200"},
+      {"start", "-p", p, "-n", "7", "extra"},
+  };
+  for (const QStringList& args : cases) {
+    const test::CliRun run = Cli(args);
+    const QString shown = args.join(QLatin1Char(' '));
+    EXPECT_EQ(run.Status, 2) << shown.toStdString() << "\n" << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.isEmpty()) << shown.toStdString();
+    EXPECT_FALSE(run.Err.trimmed().isEmpty()) << shown.toStdString();
+  }
+}
+
+TEST(CliArguments, TheProtectionCurrentIsCheckedAsTheWindowChecksIt) {
+  const struct {
+    const char* amps;
+    const char* reason;
+  } cases[] = {
+      {"201", "above"}, {"4", "below"}, {"-5", "below"}, {"abc", "not a protection current"},
+      {"12.5", "whole amperes"},
+  };
+  for (const auto& c : cases) {
+    const test::CliRun run = Cli({"protection", "-p", "/nonexistent/tty", "-n", "7", c.amps});
+    EXPECT_EQ(run.Status, 2) << c.amps;
+    EXPECT_TRUE(run.Err.contains(QLatin1String(c.reason))) << c.amps << ": " << run.Err.toStdString();
+  }
+  // In range: the arguments pass and the missing port is what stops it.
+  for (const char* amps : {"5", "200"}) {
+    EXPECT_EQ(Cli({"protection", "-p", "/nonexistent/tty", "-n", "7", amps}).Status, 3) << amps;
+  }
+}
+
+TEST(CliArguments, HelpListsEverySubcommandAndItsOptions) {
+  const test::CliRun top = Cli({"--help"});
+  EXPECT_EQ(top.Status, 0);
+  for (const char* word : {"ports", "read", "watch", "search", "start", "stop", "protection", "set-number",
+                           "set-speed", "monitor", "--version", "Exit status"}) {
+    EXPECT_TRUE(top.Out.contains(QLatin1String(word))) << word;
+  }
+  const test::CliRun read = Cli({"read", "--help"});
+  EXPECT_EQ(read.Status, 0);
+  for (const char* word : {"--port", "--baud", "--format", "--output", "--timeout", "--quiet", "--number"}) {
+    EXPECT_TRUE(read.Out.contains(QLatin1String(word))) << word;
+  }
+  const test::CliRun search = Cli({"search", "--help"});
+  for (const char* word : {"--first", "--from", "--to", "--rates"}) {
+    EXPECT_TRUE(search.Out.contains(QLatin1String(word))) << word;
+  }
+  const test::CliRun version = Cli({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_TRUE(version.Out.startsWith(QLatin1String("veltor-cli "))) << version.Out.toStdString();
+}
+
+TEST(CliArguments, AMissingPortExitsWithThree) {
+  for (const char* command : {"read", "start", "monitor"}) {
+    const test::CliRun run = Cli({command, "-p", "/dev/veltor-no-such-port", "-n", "7"});
+    EXPECT_EQ(run.Status, 3) << command;
+    EXPECT_TRUE(run.Err.contains(QLatin1String("cannot open /dev/veltor-no-such-port"))) << run.Err.toStdString();
+  }
+  EXPECT_EQ(Cli({"search", "-p", "/dev/veltor-no-such-port"}).Status, 3);
+}
+
+}  // namespace
+}  // namespace veltor

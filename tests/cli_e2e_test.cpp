@@ -1,0 +1,367 @@
+// veltor-cli against the simulator on a pseudo-terminal: every subcommand end to end, with
+// the simulator's own state and traffic log as the witness.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fstream>
+#include <memory>
+
+#include "support/cli_process.h"
+#include "support/sim_process.h"
+
+namespace veltor {
+namespace {
+
+const QString kCli = QStringLiteral(VELTOR_CLI_PROGRAM);
+
+// Arrival times in milliseconds from the simulator's --timing file (microseconds, one a line).
+std::vector<double> ArrivalTimesMs(const QString& path) {
+  std::ifstream in(path.toStdString());
+  std::vector<double> times;
+  long long micros = 0;
+  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
+  return times;
+}
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  void Sim(QStringList args) {
+    args << QStringLiteral("--log") << LogPath() << QStringLiteral("--timing") << TimingPath();
+    sim = std::make_unique<test::SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), args);
+    ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
+  }
+  void Tell(const QString& command) {
+    ASSERT_TRUE(sim->Command(command).startsWith(QLatin1String("ok"))) << command.toStdString();
+  }
+
+  QString LogPath() const { return dir.filePath(QStringLiteral("traffic.log")); }
+  QString TimingPath() const { return dir.filePath(QStringLiteral("timing.txt")); }
+
+  // Runs veltor-cli on the simulator's port with `args` after the subcommand.
+  test::CliRun Cli(const QString& command, QStringList args, int timeoutMs = 60000) {
+    return test::RunCliProgram(kCli, QStringList{command, QStringLiteral("-p"), sim->PtyPath()} + args, timeoutMs);
+  }
+
+  // The simulator's log lines of the requests it heard that contain `what`.
+  QStringList Heard(const QString& what) const {
+    QFile file(LogPath());
+    file.open(QIODevice::ReadOnly);
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+      if (line.contains(QLatin1String(" rx ")) && line.contains(what)) lines << line;
+    }
+    return lines;
+  }
+
+  static std::vector<QJsonObject> JsonLines(const QString& text) {
+    std::vector<QJsonObject> objects;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      QJsonParseError error;
+      const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+      EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+      objects.push_back(doc.object());
+    }
+    return objects;
+  }
+
+  static void ExpectNear(const QJsonObject& o, const char* field, int value) {
+    ASSERT_TRUE(o[field].isDouble()) << field;
+    // The simulator's currents carry a little noise.
+    EXPECT_NEAR(o[field].toInt(), value, 2) << field;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<test::SimProcess> sim;
+};
+
+TEST_F(CliEndToEnd, ReadGivesTheSimulatorsValues) {
+  Sim({"--number", "7"});
+  Tell("load 60 61 62");
+  Tell("protection 45");
+  Tell("mode local");
+  Tell("alarm overcurrent on");
+
+  const test::CliRun run = Cli("read", {"-n", "7", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> records = JsonLines(run.Out);
+  ASSERT_EQ(records.size(), 1u);
+  const QJsonObject& r = records[0];
+  EXPECT_EQ(r["number"].toInt(), 7);
+  ExpectNear(r, "phase_a", 60);
+  ExpectNear(r, "phase_b", 61);
+  ExpectNear(r, "phase_c", 62);
+  EXPECT_EQ(r["starter"].toString(), "on");
+  EXPECT_EQ(r["mode"].toString(), "local");
+  EXPECT_EQ(r["overcurrent_alarm"].toBool(), true);
+  EXPECT_EQ(r["asymmetry_alarm"].toBool(), false);
+  ExpectNear(r, "overcurrent_a", 60);
+  EXPECT_EQ(r["protection"].toInt(), 45);
+  EXPECT_EQ(r["link"].toString(), "ok");
+  EXPECT_EQ(r["requests"].toInt(), 8);
+  EXPECT_EQ(r["errors"].toInt(), 0);
+
+  // CSV into a file: a header and one row, nothing on stdout.
+  const QString csv = dir.filePath(QStringLiteral("read.csv"));
+  const test::CliRun toFile = Cli("read", {"-n", "7", "--format", "csv", "-o", csv, "--quiet"});
+  ASSERT_EQ(toFile.Status, 0) << toFile.Err.toStdString();
+  EXPECT_TRUE(toFile.Out.isEmpty());
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QLatin1String("number,rotation,time,phase_a")));
+  EXPECT_EQ(lines[1].split(QLatin1Char(',')).size(), lines[0].split(QLatin1Char(',')).size());
+  EXPECT_TRUE(lines[1].startsWith(QLatin1String("7,1,")));
+  EXPECT_TRUE(lines[1].contains(QLatin1String(",45,ok,8,8,0")));
+}
+
+TEST_F(CliEndToEnd, WatchGivesRecordsPerDevicePerRotationRoundRobin) {
+  Sim({"--number", "7,8,12"});
+  Tell("load 7 30");
+  Tell("load 8 90");
+  Tell("starter 12 off");
+
+  const test::CliRun run = Cli("watch", {"-n", "7,8", "--count", "3", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> records = JsonLines(run.Out);
+  ASSERT_EQ(records.size(), 6u) << run.Out.toStdString();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const QJsonObject& r = records[i];
+    const int number = i % 2 == 0 ? 7 : 8;
+    EXPECT_EQ(r["number"].toInt(), number) << i;
+    EXPECT_EQ(r["rotation"].toInt(), static_cast<int>(i / 2 + 1)) << i;
+    for (const char* phase : {"phase_a", "phase_b", "phase_c"}) ExpectNear(r, phase, number == 7 ? 30 : 90);
+    EXPECT_EQ(r["link"].toString(), "ok") << i;
+    EXPECT_EQ(r["errors"].toInt(), 0) << i;
+    EXPECT_EQ(r["requests"].toInt(), static_cast<int>(8 * (i / 2 + 1))) << i;
+  }
+  // Unit 12 was not asked.
+  EXPECT_TRUE(Heard(QStringLiteral("unit 12")).isEmpty());
+}
+
+TEST_F(CliEndToEnd, SearchListsEveryUnitOnTheBusAndNothingElse) {
+  Sim({"--number", "7,8,12"});
+  const test::CliRun run = Cli("search", {"--to", "40", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> found = JsonLines(run.Out);
+  ASSERT_EQ(found.size(), 3u) << run.Out.toStdString();
+  const int numbers[] = {7, 8, 12};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i]["number"].toInt(), numbers[i]);
+    EXPECT_EQ(found[i]["reported"].toInt(), numbers[i]);
+    EXPECT_EQ(found[i]["rate"].toInt(), 9600);
+  }
+  // Every number of the range was probed once, in order.
+  const QStringList probes = Heard(QStringLiteral("10000C"));
+  EXPECT_EQ(probes.size(), 40);
+
+  const test::CliRun none = Cli("search", {"--from", "13", "--to", "20"});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_TRUE(none.Err.contains(QLatin1String("no device answered"))) << none.Err.toStdString();
+}
+
+TEST_F(CliEndToEnd, SearchAtAllRatesFindsAUnitAt19200) {
+  Sim({"--number", "5", "--rate", "19200"});
+  const test::CliRun run = Cli("search", {"--rates", "all", "--to", "8", "--format", "csv"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, "number,rate,reported\n5,19200,5\n");
+  // Progress went to stderr, one line per step as stderr is no terminal.
+  EXPECT_TRUE(run.Err.contains(QLatin1String("2400 baud"))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QLatin1String("19200 baud")));
+}
+
+TEST_F(CliEndToEnd, FirstIsTheConsolesSearch) {
+  Sim({"--number", "6"});
+  const test::CliRun run = Cli("search", {"--first", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> found = JsonLines(run.Out);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["number"].toInt(), 6);
+
+  // Numbers 1 to 6 probed in order and nothing after the find.
+  const QStringList probes = Heard(QStringLiteral("10000C"));
+  ASSERT_EQ(probes.size(), 6) << probes.join(QLatin1Char('\n')).toStdString();
+  const QRegularExpression payload(QStringLiteral(" rx ([0-9A-F]{2})10000C"));
+  for (int i = 0; i < probes.size(); ++i) {
+    const QRegularExpressionMatch m = payload.match(probes[i]);
+    ASSERT_TRUE(m.hasMatch()) << probes[i].toStdString();
+    EXPECT_EQ(m.captured(1).toInt(nullptr, 16), i + 1);
+  }
+  // The console's probe interval at 9600 baud: never sooner than 70 ms (within the timer's
+  // 5 % coarseness). How close it stays is measured by bench_scan.
+  sim->Stop();  // the timing file is complete once the simulator has ended
+  const std::vector<double> arrivals = ArrivalTimesMs(TimingPath());
+  ASSERT_EQ(arrivals.size(), 6u);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 66.5) << i;
+}
+
+TEST_F(CliEndToEnd, EachCommandReachesTheDeviceOnceAndIsConfirmed) {
+  Sim({"--number", "7,8"});
+  Tell("starter 7 off");
+
+  test::CliRun run = Cli("start", {"-n", "7"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, "device 7: starter on\n");
+  EXPECT_EQ(sim->Status().value("device.7.starter"), "on");
+
+  run = Cli("stop", {"-n", "7", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(JsonLines(run.Out).at(0)["starter"].toString(), "off");
+  EXPECT_EQ(sim->Status().value("device.7.starter"), "off");
+
+  run = Cli("protection", {"-n", "7", "60"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, "device 7: protection current 60 A\n");
+  EXPECT_EQ(sim->Status().value("device.7.protection"), "60");
+
+  // Each command frame went out exactly once, to its unit only.
+  EXPECT_EQ(Heard(QStringLiteral("unit 7: starter start")).size(), 1);
+  EXPECT_EQ(Heard(QStringLiteral("unit 7: starter stop")).size(), 1);
+  EXPECT_EQ(Heard(QStringLiteral("unit 7: set protection current")).size(), 1);
+  EXPECT_TRUE(Heard(QStringLiteral("unit 8")).isEmpty());
+
+  run = Cli("set-number", {"-n", "8", "20"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, "device 20: answers as number 20 (was 8)\n");
+  EXPECT_EQ(Heard(QStringLiteral("set device number")).size(), 1);
+  EXPECT_EQ(Cli("read", {"-n", "20", "-q"}).Status, 0);
+  EXPECT_EQ(Cli("read", {"-n", "8", "-q"}).Status, 1);
+
+  run = Cli("set-speed", {"-n", "7", "19200", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_EQ(JsonLines(run.Out).at(0)["rate"].toInt(), 19200);
+  EXPECT_EQ(Heard(QStringLiteral("set device line speed")).size(), 1);
+  EXPECT_EQ(Cli("read", {"-n", "7", "-b", "19200", "-q"}).Status, 0);
+  EXPECT_EQ(Cli("read", {"-n", "7", "-b", "9600", "-q"}).Status, 1);
+}
+
+TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {
+  Sim({"--number", "7"});
+  test::CliRun run = Cli("read", {"-n", "9"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.contains(QLatin1String("device 9 did not answer"))) << run.Err.toStdString();
+
+  Tell("silent on");
+  for (const char* command : {"start", "stop"}) {
+    run = Cli(command, {"-n", "7", "--timeout", "3"});
+    EXPECT_EQ(run.Status, 1) << command;
+    EXPECT_TRUE(run.Err.contains(QLatin1String("device 7 does not answer"))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QLatin1String("nothing was sent"))) << run.Err.toStdString();
+  }
+  run = Cli("set-number", {"-n", "7", "9"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(Heard(QStringLiteral("starter start")).isEmpty());
+  EXPECT_TRUE(Heard(QStringLiteral("starter stop")).isEmpty());
+  EXPECT_TRUE(Heard(QStringLiteral("set device number")).isEmpty());
+}
+
+TEST_F(CliEndToEnd, NoStarterCommandInLocalControlAndNoStartDuringAnAlarm) {
+  Sim({"--number", "7"});
+  Tell("starter off");
+  Tell("mode local");
+  for (const char* command : {"start", "stop"}) {
+    const test::CliRun run = Cli(command, {"-n", "7"});
+    EXPECT_EQ(run.Status, 1) << command;
+    EXPECT_TRUE(run.Err.contains(QLatin1String("local control"))) << run.Err.toStdString();
+  }
+  EXPECT_EQ(Cli("protection", {"-n", "7", "50"}).Status, 1);
+
+  Tell("mode remote");
+  Tell("alarm overcurrent on");
+  const test::CliRun start = Cli("start", {"-n", "7"});
+  EXPECT_EQ(start.Status, 1);
+  EXPECT_TRUE(start.Err.contains(QLatin1String("reports an alarm (current exceeding)"))) << start.Err.toStdString();
+  EXPECT_EQ(Cli("protection", {"-n", "7", "150"}).Status, 0);  // setting it higher is what clears the alarm
+  EXPECT_EQ(sim->Status().value("device.starter"), "off");
+  EXPECT_TRUE(Heard(QStringLiteral("starter start")).isEmpty());
+  EXPECT_TRUE(Heard(QStringLiteral("starter stop")).isEmpty());
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 1);
+}
+
+TEST_F(CliEndToEnd, SetNumberRefusesANumberThatAlreadyAnswers) {
+  Sim({"--number", "7,8"});
+  const test::CliRun run = Cli("set-number", {"-n", "7", "8"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.contains(QLatin1String("number 8 already answers"))) << run.Err.toStdString();
+  EXPECT_TRUE(Heard(QStringLiteral("set device number")).isEmpty());
+  EXPECT_EQ(sim->Status().value("device.7.number"), "7");
+}
+
+TEST_F(CliEndToEnd, CtrlCDuringASearchGives130AndThePartialResult) {
+  Sim({"--number", "3"});
+  test::CliProcess cli(kCli);
+  cli.Start({"search", "-p", sim->PtyPath()});
+  ASSERT_TRUE(cli.WaitForOutput(QStringLiteral("9600"), 10000));
+  cli.Signal(SIGINT);
+  const test::CliRun run = cli.Finish(5000);
+  EXPECT_EQ(run.Status, 130);
+  EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("^\\s+3\\s+9600\\s+3$"),
+                                                  QRegularExpression::MultilineOption)))
+      << run.Out.toStdString();
+  EXPECT_TRUE(run.Err.contains(QLatin1String("interrupted at number"))) << run.Err.toStdString();
+  // The scan stopped where it was: far from all 255 numbers.
+  EXPECT_LT(Heard(QStringLiteral("10000C")).size(), 100);
+  // The port was released: the next run opens it at once.
+  EXPECT_EQ(Cli("read", {"-n", "3", "-q"}).Status, 0);
+}
+
+TEST_F(CliEndToEnd, ALostPortEndsAWatchWithThree) {
+  Sim({"--number", "7"});
+  test::CliProcess cli(kCli);
+  cli.Start({"watch", "-p", sim->PtyPath(), "-n", "7", "--format", "json"});
+  ASSERT_TRUE(cli.WaitForOutput(QStringLiteral("\"rotation\":1"), 10000));
+  sim->Stop();
+  const test::CliRun run = cli.Finish(10000);
+  EXPECT_EQ(run.Status, 3) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QLatin1String("lost"))) << run.Err.toStdString();
+}
+
+TEST_F(CliEndToEnd, MonitorPrintsEveryFrameDecodedOnItsOwnLine) {
+  Sim({"--number", "7"});
+  Tell("protection 45");
+  const test::CliRun run = Cli("monitor", {"-n", "7", "--count", "8", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> frames = JsonLines(run.Out);
+  ASSERT_EQ(frames.size(), 16u) << run.Out.toStdString();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const QJsonObject& f = frames[i];
+    EXPECT_EQ(f["direction"].toString(), i % 2 == 0 ? "request" : "reply") << i;
+    EXPECT_TRUE(f["meaning"].toString().startsWith(QLatin1String("Device 7: "))) << i;
+    EXPECT_TRUE(f["wire"].toString().endsWith(QLatin1String("\\r"))) << f["wire"].toString().toStdString();
+    if (i % 2 == 0) {
+      EXPECT_TRUE(f["outcome"].toString().startsWith(QLatin1String("answered after"))) << i;
+    } else {
+      EXPECT_EQ(f["checksum"].toString(), "ok") << i;
+    }
+  }
+  // The whole rotation, the protection current last.
+  EXPECT_EQ(frames[14]["code"].toInt(), 8);
+  EXPECT_EQ(frames[15]["meaning"].toString().toStdString(), "Device 7: Protection current = 45 A");
+}
+
+TEST_F(CliEndToEnd, PortsListsEachPortWithItsIdentity) {
+  for (const char* format : {"json", "csv", "table"}) {
+    const test::CliRun run = test::RunCliProgram(kCli, {"ports", "--format", format});
+    ASSERT_EQ(run.Status, 0) << format << ": " << run.Err.toStdString();
+    if (QLatin1String(format) == QLatin1String("json")) {
+      for (const QJsonObject& port : JsonLines(run.Out)) {
+        for (const char* field : {"name", "location", "by_id", "usb", "serial", "description", "manufacturer"}) {
+          EXPECT_TRUE(port.contains(QLatin1String(field))) << field;
+        }
+        EXPECT_TRUE(port["location"].toString().startsWith(QLatin1Char('/')));
+      }
+    } else {
+      EXPECT_TRUE(run.Out.startsWith(QLatin1String(QLatin1String(format) == QLatin1String("csv") ? "name,location,by_id"
+                                                                                                : "location")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltor

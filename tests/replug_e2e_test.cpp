@@ -1,0 +1,146 @@
+// The converter pulled out and plugged in again during a survey, end to end: the console's real
+// port on the simulator's pseudo-terminal, which the simulator closes (unplug) and opens anew
+// behind the same link or a new one (replug), as a USB converter that comes back under the same
+// or another name. The adapter's identity comes from a source the test hands the port, so the
+// pseudo-terminal stands for an adapter with a serial number.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+
+#include "console/form.h"
+#include "serial/qt_com_port.h"
+#include "support/feedback_recorder.h"
+#include "support/process_stats.h"
+#include "support/pty_pair.h"
+#include "support/sim_process.h"
+
+namespace veltor::test {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class ReplugTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    adapterPath = dir.filePath(QStringLiteral("adapter"));
+    sim = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM),
+                                       QStringList{QStringLiteral("--link"), adapterPath});
+    ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
+    // The adapter is listed while its device node is there, under the path it has now.
+    port = std::make_unique<QtComPort>(QStringList{other.SlavePath()}, [this] {
+      QList<PortIdentity> ports;
+      if (QFileInfo::exists(adapterPath)) {
+        PortIdentity adapter;
+        adapter.Name = QFileInfo(adapterPath).fileName();
+        adapter.SystemLocation = adapterPath;
+        adapter.Description = QStringLiteral("Simulated RS-485 converter");
+        adapter.SerialNumber = QStringLiteral("SIM0001");
+        adapter.VendorId = 0x0403;
+        adapter.ProductId = 0x6001;
+        ports << adapter;
+      }
+      return ports;
+    });
+    form = std::make_unique<TForm1>(*port, feedback);
+    Pick(adapterPath);
+    ASSERT_TRUE(port->Connected());
+    form->MaskEdit1->SetEditText(QStringLiteral("001"));
+    form->Guarded([&] { form->Button1Click(nullptr); });
+    ASSERT_TRUE(WaitUntil([&] { return !form->Edit1->text().isEmpty() && !form->Label6->text().isEmpty(); }, 5000));
+  }
+
+  void TearDown() override {
+    if (form) form->close();
+    for (const std::string& event : feedback.Events) EXPECT_NE(event.rfind("error:", 0), 0u) << event;
+  }
+
+  void Pick(const QString& path) {
+    form->ComboBox1->showPopup();  // the list is read again as it opens
+    form->ComboBox1->hidePopup();
+    const int index = form->ComboBox1->findText(path);
+    ASSERT_GE(index, 0) << path.toStdString() << " is not listed";
+    form->ComboBox1->SetItemIndex(index);
+    form->Guarded([&] { form->ComboBox1Click(nullptr); });
+  }
+
+  bool Resumed(int ms) {
+    return WaitUntil([&] { return form->Edit4->text() == QStringLiteral("Survey of present state is on"); }, ms);
+  }
+
+  QTemporaryDir dir;
+  QString adapterPath;
+  PtyPair other;  // a second port, for a pick after the loss
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<QtComPort> port;
+  FeedbackRecorder feedback;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ReplugTest, APulledConverterIsToldOnceLeavesTheCoreIdleAndTheSurveyResumesOnReplug) {
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !feedback.Events.empty(); }, 1000));
+  EXPECT_EQ(feedback.Events, Events{"message:Port emergency turn-off"});
+  EXPECT_EQ(form->Edit4->text().toStdString(), "Converter lost \u2014 waiting for " + adapterPath.toStdString());
+  EXPECT_TRUE(form->Edit1->text().isEmpty());
+  EXPECT_FALSE(port->Connected());
+
+  const int requests = form->Engine.RequestCount;
+  const double cpuBefore = CpuSeconds();
+  Idle(1000);
+  const double cpuSeconds = CpuSeconds() - cpuBefore;
+  RecordProperty("cpu_ms_over_1s_unplugged", static_cast<int>(cpuSeconds * 1000));
+  EXPECT_LT(cpuSeconds, 0.1);
+  EXPECT_EQ(feedback.Events.size(), 1u) << "told once";
+
+  ASSERT_FALSE(sim->Replug().isEmpty()) << sim->Error().toStdString();
+  EXPECT_TRUE(Resumed(1000)) << "the survey resumes within a second of the line coming back";
+  ASSERT_TRUE(WaitUntil([&] { return !form->Edit1->text().isEmpty() && !form->Label6->text().isEmpty(); }, 4000));
+  EXPECT_GT(form->Engine.RequestCount, requests) << "the counters go on from where they were";
+  EXPECT_EQ(feedback.Events.size(), 1u);
+}
+
+TEST_F(ReplugTest, ACommandQueuedBeforeThePullIsNeverSentAfterIt) {
+  // Just after a tick, so the next one is 220 ms away: the stop is queued, then the cable goes.
+  const int requests = form->Engine.RequestCount;
+  ASSERT_TRUE(WaitUntil([&] { return form->Engine.RequestCount > requests; }, 1000));
+  form->Button3Click(nullptr);
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  EXPECT_NE(form->Edit4->text().indexOf(QStringLiteral("command not sent")), -1) << form->Edit4->text().toStdString();
+
+  ASSERT_FALSE(sim->Replug().isEmpty());
+  ASSERT_TRUE(Resumed(1000));
+  Idle(600);
+  EXPECT_EQ(sim->Status().value(QStringLiteral("device.starter")), QStringLiteral("on"));
+}
+
+TEST_F(ReplugTest, AConverterBackUnderAnotherNameIsFoundByItsSerialNumber) {
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  const QString renamed = dir.filePath(QStringLiteral("adapter-renamed"));
+  adapterPath = renamed;
+  ASSERT_FALSE(sim->Replug(renamed).isEmpty()) << sim->Error().toStdString();
+  EXPECT_TRUE(Resumed(1000));
+  EXPECT_EQ(port->Port(), renamed);
+  EXPECT_EQ(form->ComboBox1->Text(), renamed);
+  EXPECT_TRUE(WaitUntil([&] { return !form->Edit1->text().isEmpty(); }, 4000));
+}
+
+TEST_F(ReplugTest, AnyPortCanBePickedAfterALoss) {
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  feedback.Clear();
+  Pick(other.SlavePath());
+  EXPECT_TRUE(port->Connected());
+  EXPECT_EQ(port->Port(), other.SlavePath());
+  EXPECT_TRUE(feedback.Events.empty());
+  EXPECT_FALSE(form->Keeper.Waiting());
+}
+
+}  // namespace
+}  // namespace veltor::test
