@@ -84,10 +84,13 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   journal.FrameSent(Written(FrameKind::Command, command::kStarterStart, 7));
   journal.FrameReceivedEvent(Reply(command::kStarterStart, 7));
 
+  // A failed write, then the converter is pulled and comes back under another name.
   journal.WriteFailed(FrameKind::Poll, "Serial port write error");
   journal.LinkStateChanged(LinkState::PortLost);
+  journal.PortLost("/dev/ttyUSB0", true);
   journal.WriteFailed(FrameKind::Poll, "Serial port write error");  // the loss is already told
   journal.LinkStateChanged(LinkState::Ok);
+  journal.PortBack("/dev/ttyUSB1", true);
   journal.SurveyStopped();
 
   const std::vector<std::string> expected{
@@ -100,8 +103,8 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
       "command: starter stop to device 7: no answer",
       "command: starter start to device 7: answered",
       "port: writing a poll failed: Serial port write error",
-      "port: port lost: Serial port write error",
-      "port: port back",
+      "port: port /dev/ttyUSB0 lost; the queued command was dropped, not sent",
+      "port: port /dev/ttyUSB1 back, survey resumed",
       "survey: survey stopped (device 7, /dev/ttyUSB0, 9600 baud)",
   };
   EXPECT_EQ(Lines(journal), expected);
@@ -126,6 +129,9 @@ TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
   journal.SearchEnded(false);
   journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
   journal.SurveyStopped();  // the survey button ends a running search
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
+  journal.PortLost("COM3", false);
+  journal.PortBack("COM3", false);
 
   // With no survey the console does not read replies; after the wait the entry says so.
   journal.FrameSent(Written(FrameKind::SetSpeed, command::kSetSpeed, 17, "00ef"));
@@ -140,6 +146,10 @@ TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
       "search: number search ended: no device answered to numbers 1 to 255",
       "search: number search started (COM3, 2400 baud)",
       "search: number search stopped without a result",
+      "search: number search started (COM3, 2400 baud)",
+      "port: port COM3 lost",
+      "search: number search ended by the lost port",
+      "port: port COM3 back",
       "command: new speed 4800 baud to device 17: no answer read (replies are read only while a survey runs)",
       "command: new number 12 to device 17: answered",
   };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 
 #include "history/csv.h"
 #include "records/shift_records.h"
+#include "serial/qt_com_port.h"
+#include "support/feedback_recorder.h"
 #include "support/live_console.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
@@ -181,6 +184,68 @@ TEST_F(RecordsEndToEnd, RemovedFolderStopsTheRecordingWithOneMessageAndTheSurvey
   ASSERT_EQ(console->Feedback().Events.size(), 1u);
   EXPECT_EQ(console->Feedback().Events[0].rfind("message:Recording stopped:", 0), 0u) << console->Feedback().Events[0];
   EXPECT_TRUE(records->StatusText().startsWith(QStringLiteral("Recording stopped:")));
+}
+
+// The converter pulled out during a recorded survey and plugged in again: the journal tells the
+// loss and the return once each, and the recording goes on in the same file after the gap.
+TEST(RecordsReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString adapter = dir.filePath(QStringLiteral("adapter"));
+  SimProcess sim(QStringLiteral(VELTOR_SIM_PROGRAM), {QStringLiteral("--quiet"), QStringLiteral("--link"), adapter});
+  ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
+  // The adapter is listed while its device node is there, with a serial number to be known by.
+  QtComPort port({}, [&] {
+    QList<PortIdentity> ports;
+    if (QFileInfo::exists(adapter)) {
+      PortIdentity identity;
+      identity.Name = QFileInfo(adapter).fileName();
+      identity.SystemLocation = adapter;
+      identity.SerialNumber = QStringLiteral("SIM0001");
+      ports << identity;
+    }
+    return ports;
+  });
+  FeedbackRecorder feedback;
+  TForm1 form(port, feedback);
+  ShiftRecords records(form, dir.filePath(QStringLiteral("journal")));
+  form.ComboBox1->showPopup();
+  form.ComboBox1->hidePopup();
+  const int index = form.ComboBox1->findText(adapter);
+  ASSERT_GE(index, 0);
+  form.ComboBox1->SetItemIndex(index);
+  form.Guarded([&] { form.ComboBox1Click(nullptr); });
+  ASSERT_TRUE(port.Connected());
+  const QString path = dir.filePath(QStringLiteral("shift.csv"));
+  ASSERT_TRUE(records.StartRecording(path));
+  form.MaskEdit1->SetEditText(QStringLiteral("001"));
+  form.Button1->click();
+  ASSERT_TRUE(WaitUntil([&] { return records.Recording().Rows() >= 1; }, 3 * kRotationMs));
+
+  ASSERT_TRUE(sim.Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port.Connected(); }, 1000));
+  Idle(kRotationMs);
+  const qint64 rowsWhileLost = records.Recording().Rows();
+  Idle(kRotationMs);
+  EXPECT_EQ(records.Recording().Rows(), rowsWhileLost) << "no rotation without the port";
+  ASSERT_FALSE(sim.Replug().isEmpty()) << sim.Error().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return records.Recording().Rows() >= rowsWhileLost + 2; }, 4 * kRotationMs));
+  form.Button1->click();
+  records.StopRecording();
+
+  std::vector<QString> ports;
+  for (const JournalEntry& entry : records.EventJournal().Entries()) {
+    if (entry.Kind == JournalKind::Port) ports.push_back(entry.Text);
+  }
+  EXPECT_EQ(ports, (std::vector<QString>{QStringLiteral("port %1 lost").arg(adapter),
+                                         QStringLiteral("port %1 back, survey resumed").arg(adapter)}));
+  // The rows after the return carry values again, in the same file.
+  const auto rows = ReadRows(path);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(records.Recording().Rows()) + 1);
+  EXPECT_TRUE(Near(rows.back()[kPhaseA], 40));
+  EXPECT_EQ(rows.back()[kLink], QStringLiteral("ok"));
+  EXPECT_TRUE(records.Recording().LastError().isEmpty());
+  form.close();
 }
 
 }  // namespace

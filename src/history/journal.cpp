@@ -174,27 +174,39 @@ void Journal::SearchEnded(bool found) {
   searchRunning_ = false;
 }
 
+// The port's loss and return have their own events; the link state tells the connection.
 void Journal::LinkStateChanged(LinkState state) {
   const LinkState before = link_;
   link_ = state;
-  if (before == state) return;
-  if (state == LinkState::PortLost) {
-    Add(JournalKind::Port, lastWriteError_.isEmpty() ? QStringLiteral("port lost")
-                                                     : QStringLiteral("port lost: %1").arg(lastWriteError_));
-    return;
-  }
-  if (before == LinkState::PortLost) Add(JournalKind::Port, QStringLiteral("port back"));
-  if (state == LinkState::NoConnection) {
-    Add(JournalKind::Connection, QStringLiteral("connection lost: six replies in a row missed"));
-  } else if (before == LinkState::NoConnection) {
-    Add(JournalKind::Connection, QStringLiteral("connection restored"));
-  }
+  if (before == state || before == LinkState::PortLost || state == LinkState::PortLost) return;
+  Add(JournalKind::Connection, state == LinkState::NoConnection
+                                   ? QStringLiteral("connection lost: six replies in a row missed")
+                                   : QStringLiteral("connection restored"));
 }
 
 void Journal::WriteFailed(FrameKind kind, const std::string& message) {
-  lastWriteError_ = QString::fromStdString(message);
-  if (link_ == LinkState::PortLost) return;
-  Add(JournalKind::Port, QStringLiteral("writing %1 failed: %2").arg(QLatin1String(WrittenWhat(kind)), lastWriteError_));
+  if (link_ == LinkState::PortLost) return;  // the loss is told once
+  Add(JournalKind::Port, QStringLiteral("writing %1 failed: %2")
+                             .arg(QLatin1String(WrittenWhat(kind)), QString::fromStdString(message)));
+}
+
+void Journal::PortLost(const std::string& port, bool commandDropped) {
+  ResolveCommand(false);
+  link_ = LinkState::PortLost;
+  Add(JournalKind::Port, QStringLiteral("port %1 lost%2")
+                             .arg(QString::fromStdString(port),
+                                  commandDropped ? QStringLiteral("; the queued command was dropped, not sent")
+                                                 : QString()));
+  if (searchRunning_) {
+    searchRunning_ = false;
+    Add(JournalKind::Search, QStringLiteral("number search ended by the lost port"));
+  }
+}
+
+void Journal::PortBack(const std::string& port, bool surveyResumed) {
+  Add(JournalKind::Port, QStringLiteral("port %1 back%2")
+                             .arg(QString::fromStdString(port),
+                                  surveyResumed ? QStringLiteral(", survey resumed") : QString()));
 }
 
 QString Journal::CommandText(const FrameWritten& frame) {

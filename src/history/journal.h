@@ -63,6 +63,8 @@ class Journal : public ExchangeObserver {
   void LinkStateChanged(LinkState state) override;
   void SearchEnded(bool found) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
+  void PortLost(const std::string& port, bool commandDropped) override;
+  void PortBack(const std::string& port, bool surveyResumed) override;
   void FrameSent(const FrameWritten& frame) override;
   void FrameReceivedEvent(const FrameReceived& frame) override;
 
@@ -113,7 +115,6 @@ class Journal : public ExchangeObserver {
   bool asymmetry_ = false;
   bool overcurrent_ = false;
   LinkState link_ = LinkState::Ok;
-  QString lastWriteError_;
   std::optional<PendingCommand> pending_;
   QTimer answerTimer_;
 };
