@@ -129,8 +129,7 @@ void Journal::SurveyStopped() {
     Add(JournalKind::Survey, QStringLiteral("survey stopped (%1)").arg(surveyText_));
   }
   surveyRunning_ = false;
-  // A lost connection ends with the survey: the next start is not a restored connection. A lost
-  // port stays lost until a survey runs on it again.
+  // A lost connection ends with the survey: the next start is not a restored connection.
   if (link_ == LinkState::NoConnection) link_ = LinkState::Ok;
 }
 
@@ -139,7 +138,6 @@ void Journal::SearchStartedOn(const QString& port, int rate) {
   searchRunning_ = true;
   surveyRunning_ = false;
   foundNumber_.reset();
-  numberUnreadable_ = false;
   Add(JournalKind::Search, QStringLiteral("number search started (%1, %2 baud)").arg(port).arg(rate));
 }
 
@@ -158,10 +156,7 @@ void Journal::AlarmReported(AlarmKind kind, const AlarmReport& report) {
                                             AlarmValues(report)));
 }
 
-void Journal::NumberFound(std::optional<std::int32_t> number) {
-  foundNumber_ = number;
-  numberUnreadable_ = !number;
-}
+void Journal::NumberFound(std::optional<std::int32_t> number) { foundNumber_ = number; }
 
 void Journal::SearchEnded(bool found) {
   if (!found) {

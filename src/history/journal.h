@@ -110,8 +110,7 @@ class Journal : public ExchangeObserver {
   QString surveyText_;  // "device 7, /dev/ttyUSB0, 9600 baud" of the running survey
   bool surveyRunning_ = false;
   bool searchRunning_ = false;
-  std::optional<std::int32_t> foundNumber_;
-  bool numberUnreadable_ = false;
+  std::optional<std::int32_t> foundNumber_;  // what the search's answer read, if it could
   bool asymmetry_ = false;
   bool overcurrent_ = false;
   LinkState link_ = LinkState::Ok;
