@@ -5,6 +5,7 @@
 //
 //   bench_search [--rate R] [--number N] [--sim PATH]
 
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/exchange.h"
 #include "support/live_console.h"
 #include "support/sim_process.h"
 
@@ -25,61 +27,30 @@ using namespace veltor::test;
 constexpr int kProbeCharacters = 26;  // "#", 12 payload digits as two characters each, carriage return
 constexpr int kBitsPerCharacter = 10;
 
-// The probe interval the search uses at each rate.
-int ProbeIntervalMs(int rate) {
-  switch (rate) {
-    case 2400: return 250;
-    case 4800: return 100;
-    case 9600: return 70;
-    case 19200: return 50;
-    default: return -1;
-  }
-}
-
 struct Options {
   int Rate = 9600;
   int Number = 255;
-  QString Sim;
+  std::string Sim;
 };
-
-[[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr, "bench_search: %s\nusage: bench_search [--rate R] [--number N] [--sim PATH]\n", problem);
-  std::exit(2);
-}
-
-Options Parse(int argc, char** argv) {
-  Options options;
-  options.Sim = QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim");
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) Usage("option without a value");
-    const char* value = argv[++i];
-    if (arg == "--rate") {
-      options.Rate = static_cast<int>(std::strtol(value, nullptr, 10));
-      if (ProbeIntervalMs(options.Rate) < 0) Usage("--rate takes 2400, 4800, 9600 or 19200");
-    } else if (arg == "--number") {
-      options.Number = static_cast<int>(std::strtol(value, nullptr, 10));
-      if (options.Number < 1 || options.Number > 255) Usage("--number takes 1 to 255");
-    } else if (arg == "--sim") {
-      options.Sim = QString::fromLocal8Bit(value);
-    } else {
-      Usage("unknown option");
-    }
-  }
-  return options;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  Options options;
+  CLI::App cli{"Time the number search against the simulator"};
+  cli.add_option("--rate", options.Rate, "Line rate")->check(CLI::IsMember({2400, 4800, 9600, 19200}));
+  cli.add_option("--number", options.Number, "The device's number")->check(CLI::Range(1, 255));
+  cli.add_option("--sim", options.Sim, "The simulator program (default: veltor-sim beside this one)");
+  CLI11_PARSE(cli, argc, argv);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Veltor"));
-  const Options options = Parse(argc, argv);
+  if (options.Sim.empty()) options.Sim = (QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")).toStdString();
 
   QTemporaryDir scratch;
   const QString timingPath = QDir(scratch.path()).filePath(QStringLiteral("arrivals.txt"));
-  SimProcess sim(options.Sim,
+  SimProcess sim(QString::fromStdString(options.Sim),
                  {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
                   QStringLiteral("--number"), QString::number(options.Number), QStringLiteral("--timing"), timingPath});
   if (!scratch.isValid() || !sim.Start()) {
@@ -94,7 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int intervalMs = ProbeIntervalMs(options.Rate);
+  const int intervalMs = veltor::Exchange::ProbeInterval(options.Rate);
   // Generous: every probe's interval with room for a slow machine, plus the final tick.
   const qint64 limitMs = static_cast<qint64>(256) * (intervalMs + 100) + 5000;
   QElapsedTimer clock;

@@ -3,11 +3,13 @@
 // console's CPU time and its peak resident memory.
 //
 //   bench_survey [--seconds N] [--rate R] [--packet MS] [--hidden] [--engine] [--compare]
-//                [--sim PATH]
+//                [--monitor] [--sim PATH]
 //
 // --packet MS has the simulator hand its reply bytes on in packets every MS ms, as a USB
 // serial converter does (FTDI: 16 ms), instead of each byte at its own time.
 // --engine surveys with the exchange engine alone under a QCoreApplication: no window.
+// --monitor measures the line monitor's cost instead: the same survey in turns with the
+// monitor closed and open (bench/monitor_cost.h).
 // --compare runs, one after the other and each against its own simulator with the same options,
 // the floor (bench_floor: a bare QSerialPort and QTimer), the engine alone and the console with
 // its window shown, and sets their CPU against the floor's.
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "exchange/exchange.h"
+#include "monitor_cost.h"
 #include "support/live_console.h"
 #include "support/process_stats.h"
 #include "support/sim_process.h"
@@ -49,6 +52,7 @@ struct Options {
   bool Hidden = false;
   bool Engine = false;
   bool Compare = false;
+  bool Monitor = false;
   bool Summary = false;  // one machine-readable line, for --compare
   std::string Sim;
   std::string Port;      // survey this line instead of starting a simulator (with --summary)
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
   cli.add_flag("--hidden", options.Hidden, "Leave the window hidden");
   cli.add_flag("--engine", options.Engine, "Survey with the exchange engine alone, no window");
   cli.add_flag("--compare", options.Compare, "Floor, engine alone and console in one run, with ratios");
+  cli.add_flag("--monitor", options.Monitor, "The line monitor's cost: closed and open in turns");
   cli.add_flag("--summary", options.Summary, "Print one machine-readable line");
   cli.add_option("--sim", options.Sim, "The simulator program (default: veltor-sim beside this one)");
   cli.add_option("--port", options.Port, "Survey this line instead of starting a simulator")->needs("--summary");
@@ -255,6 +260,24 @@ int main(int argc, char** argv) {
         },
         [&] { return engine->RequestCount; }, [&] { return engine->ReplyCount; }, [] { return 0LL; },
         [&] { engine->StopSurvey(); });
+  }
+
+  if (options.Monitor) {
+    SimProcess sim(QString::fromStdString(options.Sim),
+                   {QStringLiteral("--quiet"), QStringLiteral("--rate"), QString::number(options.Rate),
+                    QStringLiteral("--packet"), QString::number(options.PacketMs)});
+    if (!sim.Start()) {
+      std::fprintf(stderr, "bench_survey: %s\n", sim.Error().toStdString().c_str());
+      return 1;
+    }
+    LiveConsole console(sim.PtyPath());
+    if (!options.Hidden) console.Form().show();
+    if (!console.OpenPort(sim.PtyPath(), options.Rate) || !console.StartSurvey(QStringLiteral("001"))) {
+      std::fprintf(stderr, "bench_survey: the survey did not start\n");
+      return 1;
+    }
+    std::printf("bench_survey --monitor: %ld s at %d baud\n", options.Seconds, options.Rate);
+    return CompareMonitorCost(console, options.Seconds);
   }
 
   std::unique_ptr<LiveConsole> console;

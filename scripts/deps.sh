@@ -10,15 +10,17 @@ VELTOR_RUN_PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libcli11-dev
   fonts-liberation2
+  libmosquitto-dev
 )
 
-# Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, and the
-# package's build and checks.
+# Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, the
+# package's build and checks, and a real MQTT broker with certificates made by the tests.
 VELTOR_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream
+  mosquitto openssl
 )
 
 veltor_install_deps() {

@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QTableView>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,9 @@ class MonitorEndToEndTest : public ::testing::Test {
     sim = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{});
     ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
     for (const QString& fault : faults) ASSERT_TRUE(sim->Command(fault).startsWith("ok")) << fault.toStdString();
+    // A window and its monitor go before the port they stand on.
+    monitor.reset();
+    form.reset();
     port = std::make_unique<QtComPort>(QStringList{sim->PtyPath()});
     form = std::make_unique<TForm1>(*port, feedback);
     monitor = std::make_unique<MonitorWindow>(form->Engine);
@@ -155,9 +160,9 @@ TEST_F(MonitorEndToEndTest, EachFaultShowsAsWhatItIs) {
          ASSERT_FALSE(t.replies_.empty());
          for (const TrafficRow& row : t.replies_) {
            EXPECT_EQ(row.Verdict, FrameVerdict::ChecksumMismatch);
-           EXPECT_NE(row.Received, row.Expected);
+           EXPECT_NE(row.ReceivedText(), row.ExpectedText());
            EXPECT_EQ(ColumnText(row, TrafficColumn::Checksum),
-                     "bad checksum: received " + row.Received + ", expected " + row.Expected);
+                     "bad checksum: received " + row.ReceivedText() + ", expected " + row.ExpectedText());
            EXPECT_TRUE(IsErrorRow(row));
          }
          EXPECT_EQ(t.monitor->Statistics().ChecksumErrors + t.monitor->Statistics().Unreadable,
@@ -222,6 +227,41 @@ TEST_F(MonitorEndToEndTest, EachFaultShowsAsWhatItIs) {
     simRx.clear();
     simTx.clear();
   }
+}
+
+TEST_F(MonitorEndToEndTest, AFloodOfNoiseAndFramesLeavesTheWindowResponsive) {
+  ASSERT_NO_FATAL_FAILURE(Run({}, 2));
+  form->Guarded([&] { form->Button1Click(nullptr); });  // survey again, the flood comes on top
+  ASSERT_TRUE(form->Engine.SurveyActive);
+  // A timer of our own ticks only while the event loop is free to run it.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(50);
+  ASSERT_TRUE(sim->Command(QStringLiteral("flood 1000000 10000 1")).startsWith("ok"));
+  const LinkStatistics& stats = monitor->Statistics();
+  QDeadlineTimer deadline(30'000);
+  int pausedRows = -1;
+  while (!(stats.NoiseBytes >= 1'000'000 && stats.Replies >= 10'000) && !deadline.hasExpired()) {
+    RunEvents(20);
+    // Pause in the middle: the view holds still while the flood goes on underneath.
+    if (pausedRows < 0 && stats.Replies > 3000) {
+      monitor->SetPaused(true);
+      monitor->Refresh();
+      pausedRows = monitor->View().model()->rowCount();
+    }
+  }
+  ticker.stop();
+  // All the noise, plus the odd frame cut short where a poll's reply came into it.
+  EXPECT_GE(stats.NoiseBytes, 1'000'000);
+  EXPECT_GE(stats.Replies, 10'000);
+  EXPECT_GE(ticks, 5);
+  monitor->Refresh();
+  EXPECT_EQ(monitor->View().model()->rowCount(), pausedRows);
+  monitor->SetPaused(false);
+  monitor->Refresh();
+  EXPECT_GT(monitor->View().model()->rowCount(), pausedRows);
+  EXPECT_LE(monitor->Model().Size(), TrafficModel::kDefaultCapacity);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -193,6 +197,27 @@ TEST_F(MonitorWindowTest, FollowsTheNewestRowUnlessScrolledUp) {
   bar->setValue(10);
   fill();
   EXPECT_EQ(bar->value(), 10);
+}
+
+TEST_F(MonitorWindowTest, WhatIsOnScreenIsWhatTheRowsSay) {
+  // Rows are painted as they come, not the whole table each time: the screen's picture must
+  // still equal a fresh rendering, while the table fills up and after it scrolls.
+  window->resize(900, 320);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto onScreen = [&] {
+    QCoreApplication::processEvents();
+    return QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
+  };
+  auto rendered = [&] { return window->grab().toImage(); };
+  for (int batch = 0; batch < 12; ++batch) {
+    if (batch == 8) window->View().verticalScrollBar()->setValue(5);  // scrolled up: rows come below
+    for (int i = 0; i < 3; ++i) Tick(i == 1 ? std::string() : ReplyWire(1, 1 + (batch + i) % 8, "0001"));
+    window->Refresh();
+    const QImage screen = onScreen();
+    EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32), rendered().convertToFormat(QImage::Format_RGB32))
+        << "batch " << batch;
+  }
 }
 
 TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {

@@ -12,17 +12,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
 
+#include "monitor/statistics_panel.h"
+#include "monitor/traffic_delegate.h"
+#include "monitor/traffic_view.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -70,7 +71,7 @@ void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
     if (window_.maker_.JoinNoise(window_.pending_.back(), noise)) return;
   } else if (TrafficRow* last = window_.model_.LastRow()) {
     if (window_.maker_.JoinNoise(*last, noise)) {
-      window_.model_.LastRowChanged();
+      window_.lastRowChanged_ = true;  // shown with the next batch
       window_.dirty_ = true;
       return;
     }
@@ -98,6 +99,9 @@ MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capa
   layout->addWidget(tabs_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLine"));
+  // Its text's width never asks the window for a new layout (and a repaint of everything).
+  status_->setTextFormat(Qt::PlainText);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   layout->addWidget(status_);
   BuildFramesTab();
 
@@ -118,6 +122,8 @@ MonitorWindow::~MonitorWindow() {
 
 void MonitorWindow::BuildFramesTab() {
   auto* page = new QWidget(tabs_);
+  // An opaque page: what changes on it repaints the page, not the tab widget's frame behind.
+  page->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(page);
   auto* bar = new QHBoxLayout();
   layout->addLayout(bar);
@@ -149,8 +155,9 @@ void MonitorWindow::BuildFramesTab() {
 
   auto* splitter = new QSplitter(Qt::Horizontal, page);
   layout->addWidget(splitter, 1);
-  view_ = new QTableView(splitter);
+  view_ = new TrafficView(splitter);
   view_->setModel(&model_);
+  view_->setItemDelegate(new TrafficDelegate(view_));
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setWordWrap(false);
@@ -160,7 +167,10 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {92, 74, 122, 236, 310, 120};
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // By pixels: the newest row sits whole at the bottom, and new rows move the rest up exactly.
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  const int widths[] = {92, 76, 128, 185, 260, 140};
   for (int c = 0; c < 6; ++c) view_->setColumnWidth(c, widths[c]);
   splitter->addWidget(view_);
   splitter->addWidget(BuildStatisticsPanel());
@@ -174,34 +184,22 @@ void MonitorWindow::BuildFramesTab() {
   connect(copy, &QPushButton::clicked, this, [this] { CopySelection(); });
   connect(save, &QPushButton::clicked, this, [this] { SaveDialog(); });
   tabs_->addTab(page, QStringLiteral("Frames"));
+  // The table takes the focus, not the search field: a blinking caret would repaint twice a
+  // second for nothing.
+  setFocusProxy(view_);
+  view_->setFocus();
 }
 
 QWidget* MonitorWindow::BuildStatisticsPanel() {
   auto* panel = new QWidget();
   auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(6, 0, 0, 0);
-  statsLabel_ = new QLabel(panel);
-  statsLabel_->setObjectName(QStringLiteral("Statistics"));
-  statsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(statsLabel_);
-  perCommand_ = new QTableWidget(14, 3, panel);
-  perCommand_->setHorizontalHeaderLabels({QStringLiteral("Command"), QStringLiteral("Req."), QStringLiteral("Repl.")});
-  perCommand_->verticalHeader()->hide();
-  perCommand_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  perCommand_->verticalHeader()->setDefaultSectionSize(perCommand_->fontMetrics().height() + 4);
-  for (int code = 1; code <= 14; ++code) {
-    perCommand_->setItem(code - 1, 0, new QTableWidgetItem(QString::fromStdString(CommandName(code))));
-    perCommand_->setItem(code - 1, 1, new QTableWidgetItem());
-    perCommand_->setItem(code - 1, 2, new QTableWidgetItem());
-  }
-  perCommand_->setColumnWidth(0, 160);
-  perCommand_->setColumnWidth(1, 56);
-  perCommand_->horizontalHeader()->setStretchLastSection(true);
-  layout->addWidget(perCommand_, 1);
+  layout->setContentsMargins(8, 0, 0, 0);
+  statistics_ = new StatisticsPanel(panel);
+  layout->addWidget(statistics_);
+  layout->addStretch(1);
   auto* reset = new QPushButton(QStringLiteral("Reset statistics"), panel);
   connect(reset, &QPushButton::clicked, this, [this] { ResetStatistics(); });
   layout->addWidget(reset);
-  panel->setMinimumWidth(300);
   return panel;
 }
 
@@ -227,7 +225,8 @@ void MonitorWindow::ApplyUpdates(const RequestTracker::Step& step) {
       const std::uint64_t offset = seq - pending_.front().Seq;
       if (offset < pending_.size()) pending_[offset].Outcome = update.Outcome;
     } else {
-      model_.UpdateOutcome(seq, update.Outcome);
+      // Shown with the next batch, not a repaint per reply.
+      outcomes_[seq] = update.Outcome;
     }
     dirty_ = true;
   }
@@ -237,14 +236,24 @@ void MonitorWindow::Refresh() {
   stats_.CloseStale(Exchange::NowMicros(), kStaleUs);
   ApplyUpdates(stats_.LastStep());
   if (!dirty_) return;
+  if (!paused_) {
+    for (const auto& [seq, outcome] : outcomes_) model_.UpdateOutcome(seq, outcome);
+    outcomes_.clear();
+    if (lastRowChanged_) model_.LastRowChanged();
+    lastRowChanged_ = false;
+  }
   if (!paused_ && !pending_.empty()) {
     const QScrollBar* bar = view_->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
+    // Only appended, nothing leaving the ring and no filter between: the rows on show stay.
+    const bool appendOnly = view_->model() == &model_ && model_.Size() + pending_.size() <= model_.Capacity();
+    const int firstNew = static_cast<int>(model_.Size());
     model_.Append(pending_);
+    if (appendOnly) view_->LayoutAppended(firstNew);
     if (following) view_->scrollToBottom();
   }
-  UpdateStatistics();
   dirty_ = false;
+  UpdateStatistics();
 }
 
 void MonitorWindow::SetPaused(bool paused) {
@@ -257,6 +266,8 @@ void MonitorWindow::SetPaused(bool paused) {
 void MonitorWindow::Clear() {
   model_.Clear();
   pending_.clear();
+  outcomes_.clear();
+  lastRowChanged_ = false;
   dirty_ = true;
 }
 
@@ -343,17 +354,11 @@ void MonitorWindow::ResetStatistics() {
   UpdateStatistics();
 }
 
-QString MonitorWindow::StatisticsText() const {
-  QString text = statsLabel_->text();
-  text.replace(QStringLiteral("</td><td>"), QStringLiteral(": "));
-  text.replace(QStringLiteral("</tr>"), QStringLiteral("\n"));
-  text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-  return text.trimmed();
-}
+QString MonitorWindow::StatisticsText() const { return statistics_->Text(); }
 
 void MonitorWindow::UpdateStatistics() {
   const LinkStatistics& s = stats_;
-  const std::vector<std::pair<QString, QString>> lines{
+  std::vector<std::pair<QString, QString>> lines{
       {QStringLiteral("Requests"), QString::number(s.Requests)},
       {QStringLiteral("Replies"), QString::number(s.Replies)},
       {QStringLiteral("Reply rate"), QString::number(s.ReplyRatePercent(), 'f', 1) + QStringLiteral(" %")},
@@ -370,17 +375,13 @@ void MonitorWindow::UpdateStatistics() {
        s.PollPeriodCount() == 0 ? QStringLiteral("–")
                                 : QStringLiteral("%1 / %2 ms").arg(Ms(s.PollPeriodMedianUs()), Ms(s.PollPeriodP99Us()))},
   };
-  QString html = QStringLiteral("<table cellspacing=\"2\">");
-  for (const auto& [name, value] : lines) {
-    html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td></tr>").arg(name, value);
-  }
-  html += QStringLiteral("</table>");
-  statsLabel_->setText(html);
+  std::vector<StatisticsPanel::CommandLine> commands;
   for (int code = 1; code <= 14; ++code) {
     const CommandCounts& counts = s.PerCommand()[static_cast<std::size_t>(code)];
-    perCommand_->item(code - 1, 1)->setText(QString::number(counts.Requests));
-    perCommand_->item(code - 1, 2)->setText(QString::number(counts.Replies));
+    commands.push_back({QString::fromStdString(CommandName(code)), QString::number(counts.Requests),
+                        QString::number(counts.Replies)});
   }
+  statistics_->SetFigures(std::move(lines), std::move(commands));
 }
 
 void MonitorWindow::SaveGeometry() const { QSettings().setValue(kGeometryKey, saveGeometry()); }

@@ -8,11 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "exchange/exchange.h"
 #include "monitor/traffic_filter.h"
 #include "monitor/traffic_model.h"
+#include "monitor/traffic_view.h"
 #include "traffic/link_statistics.h"
 #include "traffic/traffic_row.h"
 
@@ -22,13 +25,16 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-class QTableWidget;
 
 namespace veltor {
 
+class StatisticsPanel;
+
 class MonitorWindow : public QWidget {
  public:
-  static constexpr int kRefreshMs = 50;
+  // Rows and figures are shown together, in one repaint, at most this often (as packet
+  // monitors do): painting the table costs far more than the frames behind it.
+  static constexpr int kRefreshMs = 500;
   // A request still waiting after this long, with nothing written since, is closed unanswered.
   static constexpr std::int64_t kStaleUs = 2'000'000;
 
@@ -56,6 +62,9 @@ class MonitorWindow : public QWidget {
   bool SaveCsv(const QString& path) const;
   bool SaveText(const QString& path) const;
 
+  // The window's listener on the engine; events given to it directly (recorded or made up) show
+  // as if the engine had reported them.
+  ExchangeObserver& Observer() { return feed_; }
   const LinkStatistics& Statistics() const { return stats_; }
   void ResetStatistics();
   TrafficModel& Model() { return model_; }
@@ -100,17 +109,20 @@ class MonitorWindow : public QWidget {
   TrafficFilter filter_;
   std::deque<TrafficRow> pending_;  // rows not yet in the model (a batch, or held by a pause)
   std::deque<std::pair<std::uint64_t, std::uint64_t>> requestRows_;  // request id -> row seq
+  // Outcomes of rows already shown, and a grown noise row, waiting for the next batch; only the
+  // last few requests change, so this stays small.
+  std::map<std::uint64_t, RequestOutcome> outcomes_;
+  bool lastRowChanged_ = false;
   bool paused_ = false;
   bool dirty_ = false;
   QTimer refresh_;
 
   QTabWidget* tabs_ = nullptr;
-  QTableView* view_ = nullptr;
+  TrafficView* view_ = nullptr;
   QComboBox* show_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* pause_ = nullptr;
-  QLabel* statsLabel_ = nullptr;
-  QTableWidget* perCommand_ = nullptr;
+  StatisticsPanel* statistics_ = nullptr;
   QLabel* status_ = nullptr;
 };
 

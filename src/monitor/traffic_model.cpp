@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "monitor/traffic_delegate.h"
+
 namespace veltor {
 
 namespace {
@@ -33,6 +35,8 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
   const auto column = static_cast<TrafficColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(ColumnText(row, column));
+    case TrafficDelegate::kKeyRole:
+      return QVariant::fromValue<quint64>((static_cast<quint64>(row.Seq) << 4) | static_cast<quint64>(index.column()));
     case Qt::ToolTipRole:
       if (column == TrafficColumn::Wire || column == TrafficColumn::Meaning || column == TrafficColumn::Outcome) {
         return QString::fromStdString(ColumnText(row, column));
@@ -76,6 +80,8 @@ void TrafficModel::Append(std::deque<TrafficRow>& rows) {
     if (slot < ring_.size()) {
       ring_[slot] = std::move(row);
     } else {
+      // Grown by doubling, but never past the ring's size.
+      if (ring_.size() == ring_.capacity()) ring_.reserve(std::min(capacity_, std::max<std::size_t>(4096, 2 * ring_.capacity())));
       ring_.push_back(std::move(row));
     }
     ++size_;

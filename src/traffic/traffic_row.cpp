@@ -106,8 +106,10 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
   }
   row.Wire = VisibleWire(frame.Raw);
   row.Meaning = ReplyMeaning(frame);
-  row.Received = frame.ReceivedChecksum;
-  row.Expected = frame.ExpectedChecksum;
+  if (frame.Verdict == FrameVerdict::ChecksumMismatch) {
+    std::copy_n(frame.ReceivedChecksum.begin(), std::min<std::size_t>(4, frame.ReceivedChecksum.size()), row.Received.begin());
+    std::copy_n(frame.ExpectedChecksum.begin(), std::min<std::size_t>(4, frame.ExpectedChecksum.size()), row.Expected.begin());
+  }
   return row;
 }
 
@@ -184,8 +186,8 @@ std::string ColumnText(const TrafficRow& row, TrafficColumn column) {
       if (row.Dir != Direction::Reply) return {};
       FrameReceived frame;
       frame.Verdict = row.Verdict;
-      frame.ReceivedChecksum = row.Received;
-      frame.ExpectedChecksum = row.Expected;
+      frame.ReceivedChecksum = row.ReceivedText();
+      frame.ExpectedChecksum = row.ExpectedText();
       return VerdictText(frame);
     }
     case TrafficColumn::Outcome:

@@ -3,6 +3,7 @@
 // times, decoded meaning, checksum verdict and the request outcome; the texts of its columns;
 // CSV and plain-text lines. Shared by the line monitor and the command-line tool.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ struct TrafficRow {
   std::int64_t NoiseBytes = 0;  // noise rows: bytes in the run
   std::string Wire;             // made visible, see VisibleWire
   std::string Meaning;
-  std::string Received;         // checksums of a mismatch
-  std::string Expected;
+  // The checksums of a mismatch, four hex digits each (fixed arrays: a row is kept 100 000
+  // times over).
+  std::array<char, 4> Received{};
+  std::array<char, 4> Expected{};
+  std::string ReceivedText() const { return {Received.begin(), Received.end()}; }
+  std::string ExpectedText() const { return {Expected.begin(), Expected.end()}; }
 };
 
 // Builds rows from the engine's events and the tracker's step for each.

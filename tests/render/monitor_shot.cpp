@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   test::FeedbackRecorder feedback;
   TForm1 form(port, feedback);
   MonitorWindow monitor(form.Engine);
-  monitor.resize(1500, 760);
+  monitor.resize(1600, 760);
   monitor.show();
   form.ComboBox1->SetItemIndex(form.ComboBox1->findText(sim.PtyPath()));
   form.Guarded([&] { form.ComboBox1Click(nullptr); });

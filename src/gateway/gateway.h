@@ -1,0 +1,97 @@
+#pragma once
+// What the gateway publishes and obeys, between the bus poller's records and the broker: kept
+// apart from both, so that its rules can be driven record by record.
+//
+//  - state: every completed rotation of a device, as one retained JSON record;
+//  - availability: "online" while the device's link is fine, "offline" from "no connection"
+//    (or a lost port) on, retained, published when it changes and after every (re)connection;
+//  - events: alarm raised / cleared, connection lost / restored, QoS 1, not retained;
+//  - commands (only when allowed): checked, queued for the device, and answered on set/result
+//    with the value read back in the device's rotation after the one that carried the command.
+//    As on the window, the starter obeys only a unit in remote control (a start only while no
+//    alarm is reported), and a unit in local control takes no protection current either.
+//
+// While the broker is away nothing is stored: a reconnection publishes the newest state of
+// every device, and events of the gap are not replayed.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/bus_poller.h"
+#include "bus/device_record.h"
+#include "gateway/gateway_command.h"
+#include "gateway/topics.h"
+
+namespace veltor {
+
+class Gateway {
+ public:
+  // Publishes one message; false when it could not be handed to the broker connection.
+  using Publisher = std::function<bool(const std::string& topic, const std::string& payload, int qos, bool retain)>;
+  // Hands a command to the poller; false when it cannot be sent.
+  using CommandQueue = std::function<bool(std::int32_t number, const BusCommand& command)>;
+  // Wall clock, milliseconds since the epoch (for events that come without a record).
+  using Clock = std::function<std::int64_t()>;
+
+  Gateway(GatewayTopics topics, std::vector<std::int32_t> numbers, bool allowCommands, Publisher publish,
+          CommandQueue queue, Clock clock);
+
+  const GatewayTopics& Topics() const { return topics_; }
+  // The subscriptions the broker connection needs: none unless commands are allowed.
+  std::vector<std::string> Subscriptions() const;
+
+  // The broker accepted the connection: "online", then the newest state of every device.
+  void BrokerConnected();
+  // One device's completed rotation.
+  void Record(const DeviceRecord& record);
+  // The serial port failed: every device is unreachable until polling resumes.
+  void PortLost(const std::string& message);
+  // A message on a subscribed topic.
+  void Message(const std::string& topic, const std::string& payload, bool retained);
+  // A clean end: every device and the gateway itself "offline".
+  void Shutdown();
+
+  // How many messages could not be handed to the broker (it was away).
+  std::int64_t Unpublished() const { return unpublished_; }
+
+ private:
+  enum class Availability { Unknown, Online, Offline };
+  struct PendingCommand {
+    BusCommand Command;
+    int RecordsSeen = 0;  // records of the device since the command was queued
+  };
+  struct Device {
+    std::optional<DeviceRecord> Last;
+    Availability Available = Availability::Unknown;
+    std::optional<bool> AsymmetryAlarm;
+    std::optional<bool> OvercurrentAlarm;
+    std::optional<bool> Remote;  // the control mode last read
+    std::vector<PendingCommand> Pending;
+  };
+
+  bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
+  void SetAvailability(std::int32_t number, Device& device, Availability available, const std::string& reason,
+                       std::int64_t wallMs);
+  void AlarmEvent(std::int32_t number, const char* kind, std::optional<bool>& known,
+                  const std::optional<AlarmReport>& report, std::int64_t wallMs);
+  void SettleCommands(std::int32_t number, Device& device, const DeviceRecord& record);
+  void Result(std::int32_t number, const std::string& json);
+
+  GatewayTopics topics_;
+  std::map<std::int32_t, Device> devices_;
+  bool allowCommands_;
+  Publisher publish_;
+  CommandQueue queue_;
+  Clock clock_;
+  std::int64_t unpublished_ = 0;
+};
+
+// A JSON string literal of `text` (quotes included); bytes that are not printable ASCII are
+// written as \u00XX so that any input gives valid JSON.
+std::string JsonText(const std::string& text);
+
+}  // namespace veltor

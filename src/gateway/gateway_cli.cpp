@@ -1,0 +1,237 @@
+// veltor-cli gateway: the bus poller's records published to an MQTT broker, and commands from
+// the broker when allowed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "bus/bus_poller.h"
+#include "cli/gateway_command.h"
+#include "cli/session.h"
+#include "gateway/gateway.h"
+#include "gateway/mqtt_client.h"
+#include "gateway/topics.h"
+#include "serial/port_identity.h"
+
+namespace veltor::cli {
+namespace {
+
+constexpr const char* kPasswordVariable = "VELTOR_MQTT_PASSWORD";
+constexpr int kReopenIntervalMs = 1000;
+
+struct GatewayOptions {
+  CommonOptions Common;
+  std::string Numbers;
+  std::string Broker;
+  std::string Prefix = "veltor";
+  std::string Bus;
+  std::string ClientId;
+  std::string Username;
+  std::string PasswordFile;
+  std::string CaFile;
+  std::string CaPath;
+  std::string CertFile;
+  std::string KeyFile;
+  int KeepAlive = 30;
+  bool AllowCommands = false;
+};
+
+// The adapter's name under /dev/serial/by-id when it has one (it stays the same across replugs
+// and reboots), else the device's own name.
+std::string AdapterIdentity(const std::string& port) {
+  const QString byId = QStringLiteral("/dev/serial/by-id");
+  const QFileInfo given(QString::fromStdString(port));
+  if (given.absolutePath() == byId) return given.absoluteFilePath().toStdString();
+  const QString device = given.canonicalFilePath();
+  if (device.isEmpty()) return port;
+  return DeviceLinks(byId).value(device, device).toStdString();
+}
+
+// The password from the file (its first line) or the environment; never from the command line.
+bool ReadPassword(const GatewayOptions& options, std::string* password, std::string* problem) {
+  if (!options.PasswordFile.empty()) {
+    std::ifstream file(options.PasswordFile);
+    if (!file) {
+      *problem = "cannot read " + options.PasswordFile + ": " + std::strerror(errno);
+      return false;
+    }
+    std::getline(file, *password);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    struct stat info {};
+    if (::stat(options.PasswordFile.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      std::fprintf(stderr, "veltor-cli: warning: %s can be read by other users (chmod 600 it)\n",
+                   options.PasswordFile.c_str());
+    }
+    return true;
+  }
+  if (const char* fromEnvironment = std::getenv(kPasswordVariable)) *password = fromEnvironment;
+  return true;
+}
+
+int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& numbers) {
+  std::string problem;
+  const auto broker = ParseBrokerAddress(options.Broker, &problem);
+  if (!broker) {
+    std::fprintf(stderr, "veltor-cli: --mqtt: %s\n", problem.c_str());
+    return kExitUsage;
+  }
+  if (const auto bad = TopicPrefixProblem(options.Prefix)) {
+    std::fprintf(stderr, "veltor-cli: --topic-prefix %s\n", bad->c_str());
+    return kExitUsage;
+  }
+  const std::string bus =
+      options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
+  if (const auto bad = TopicLevelProblem(bus)) {
+    std::fprintf(stderr, "veltor-cli: --bus %s\n", bad->c_str());
+    return kExitUsage;
+  }
+  MqttSettings settings;
+  settings.Broker = *broker;
+  settings.KeepAliveSeconds = options.KeepAlive;
+  settings.Username = options.Username;
+  if (!ReadPassword(options, &settings.Password, &problem)) {
+    std::fprintf(stderr, "veltor-cli: %s\n", problem.c_str());
+    return kExitUsage;
+  }
+  if (settings.Username.empty() && !options.PasswordFile.empty()) {
+    std::fprintf(stderr, "veltor-cli: --password-file needs --username\n");
+    return kExitUsage;
+  }
+  settings.CaFile = options.CaFile;
+  settings.CaPath = options.CaPath;
+  settings.CertFile = options.CertFile;
+  settings.KeyFile = options.KeyFile;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  settings.ClientId = options.ClientId.empty() ? std::string("veltor-") + host + "-" + bus : options.ClientId;
+
+  const GatewayTopics topics(options.Prefix, bus);
+  settings.WillTopic = topics.Gateway();
+  settings.WillPayload = "offline";
+
+  Session session(options.Common);
+  if (const int status = session.Begin(options.Common.Baud); status != kExitDone) return status;
+
+  BusPoller poller(session.Engine(), numbers);
+  MqttClient client(settings);
+  Gateway gateway(
+      topics, numbers, options.AllowCommands,
+      [&client](const std::string& topic, const std::string& payload, int qos, bool retain) {
+        return client.Publish(topic, payload, qos, retain);
+      },
+      [&poller](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
+      [] { return QDateTime::currentMSecsSinceEpoch(); });
+
+  client.SetSubscriptions(gateway.Subscriptions());
+  const std::string where = broker->Host + ":" + std::to_string(broker->Port);
+  client.OnConnected = [&] {
+    session.Note("mqtt: connected to " + where + ", publishing under " + options.Prefix + "/" + bus);
+    gateway.BrokerConnected();
+  };
+  client.OnDisconnected = [&](const std::string& why) { session.Note("mqtt: connection lost (" + why + ")"); };
+  client.OnMessage = [&](const std::string& topic, const std::string& payload, bool retained) {
+    gateway.Message(topic, payload, retained);
+  };
+  client.OnLog = [&](const std::string& line) { session.Note(line); };
+  if (!client.Start()) {
+    session.Error("mqtt: " + client.Error());
+    return kExitUsage;
+  }
+
+  poller.OnRecord = [&](const DeviceRecord& record) { gateway.Record(record); };
+  // The port went away (adapter unplugged): every device offline, then the same port is tried
+  // once a second and polling resumes when it opens.
+  QTimer reopen;
+  reopen.setInterval(kReopenIntervalMs);
+  QObject::connect(&reopen, &QTimer::timeout, [&] {
+    try {
+      session.Port().Close();
+    } catch (const EComPort&) {
+      // Already gone; the open below is what counts.
+    }
+    try {
+      session.Port().Open();
+    } catch (const EComPort&) {
+      return;
+    }
+    reopen.stop();
+    session.Note("port " + options.Common.Port + " is back; polling resumes");
+    poller.Start();
+  });
+  poller.OnPortLost = [&](const std::string& message) {
+    session.Error("port " + options.Common.Port + " lost: " + message + "; waiting for it to return");
+    gateway.PortLost(message);
+    reopen.start();
+  };
+  session.OnInterrupt = [&] {
+    reopen.stop();
+    poller.Stop();
+    gateway.Shutdown();
+    client.Stop();
+    if (gateway.Unpublished() > 0) {
+      session.Note(std::to_string(gateway.Unpublished()) + " messages were not published while the broker was away");
+    }
+  };
+  poller.Start();
+  return session.Exec();
+}
+
+}  // namespace
+
+void AddGatewayCommand(CLI::App& app, CliContext& context) {
+  auto options = std::make_shared<GatewayOptions>();
+  auto* sub = app.add_subcommand("gateway", "poll devices and publish them to an MQTT broker");
+  sub->add_option("-p,--port", options->Common.Port, "serial port: device path or port name")->required();
+  sub->add_option("-b,--baud", options->Common.Baud, "line rate")
+      ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
+      ->capture_default_str();
+  sub->add_option("-n,--number", options->Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
+  sub->add_option("--mqtt", options->Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
+      ->required();
+  sub->add_option("--topic-prefix", options->Prefix, "first topic levels, such as plant/hall2/veltor")
+      ->capture_default_str();
+  sub->add_option("--bus", options->Bus, "bus name in the topics (default: the adapter's by-id name)");
+  sub->add_option("--client-id", options->ClientId, "MQTT client id (default: veltor-HOST-BUS)");
+  sub->add_option("--username", options->Username, "broker login");
+  sub->add_option("--password-file", options->PasswordFile,
+                  std::string("file whose first line is the password (else $") + kPasswordVariable + ")")
+      ->check(CLI::ExistingFile);
+  sub->add_option("--cafile", options->CaFile, "CA certificates (PEM) to check the broker's certificate; turns on TLS")
+      ->check(CLI::ExistingFile);
+  sub->add_option("--capath", options->CaPath, "directory of CA certificates; turns on TLS")
+      ->check(CLI::ExistingDirectory);
+  sub->add_option("--cert", options->CertFile, "client certificate (PEM), with --key")->check(CLI::ExistingFile);
+  sub->add_option("--key", options->KeyFile, "client private key (PEM), with --cert")->check(CLI::ExistingFile);
+  sub->add_option("--keepalive", options->KeepAlive, "seconds between keep-alive pings")
+      ->check(CLI::Range(5, 3600))
+      ->capture_default_str();
+  sub->add_flag("--allow-commands", options->AllowCommands,
+                "obey set/starter and set/protection (off by default: the gateway only publishes)");
+  sub->add_flag("--quiet", options->Common.Quiet, "no notes on stderr (errors still)");
+  sub->footer(
+      "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
+      "Runs until Ctrl+C or SIGTERM.");
+  sub->callback([options, &context] {
+    std::vector<std::int32_t> numbers;
+    try {
+      numbers = ParseNumberList(options->Numbers);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--number", e.what());
+    }
+    if (options->CertFile.empty() != options->KeyFile.empty()) {
+      throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
+    }
+    context.Run = [options, numbers] { return RunGateway(*options, numbers); };
+  });
+}
+
+}  // namespace veltor::cli

@@ -1,0 +1,31 @@
+#pragma once
+// Commands that arrive from the broker: read and checked here, before anything reaches the
+// line. A payload that is not exactly a command is refused with the reason.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "gateway/topics.h"
+
+namespace veltor {
+
+struct StarterCommand {
+  bool Start = false;
+};
+struct ProtectionCommand {
+  std::int32_t Amps = 0;  // 5 to 200
+};
+struct CommandRefusal {
+  std::string Reason;
+};
+
+using GatewayCommand = std::variant<StarterCommand, ProtectionCommand, CommandRefusal>;
+
+// The payload of a set/starter or set/protection message: "start" or "stop", or the current as
+// decimal digits from 5 to 200. Surrounding blanks and line ends are allowed (an echo piped into
+// a publisher adds one); anything else, signs, hex, fractions, other words, is refused.
+GatewayCommand ParseGatewayCommand(CommandTopic topic, std::string_view payload);
+
+}  // namespace veltor

@@ -1,0 +1,385 @@
+// The gateway end to end: a real Mosquitto broker on loopback, the simulator serving units 7
+// and 8 on a pseudo-terminal, `veltor-cli gateway` between them, and a subscriber as a
+// dashboard would be.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+
+#include "support/gateway_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/sim_process.h"
+
+namespace veltor {
+namespace {
+
+using test::GatewayProcess;
+using test::MosquittoBroker;
+using test::ReceivedMessage;
+using test::SimProcess;
+using test::TestSubscriber;
+
+constexpr int kRotationsMs = 2 * 8 * 220;  // one rotation of each of the two units
+
+QJsonObject Json(const ReceivedMessage& message) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(message.Payload)).object();
+}
+
+bool Near(const QJsonValue& value, int expected) {
+  return value.isDouble() && std::abs(value.toInt() - expected) <= 2;  // the simulator's noise
+}
+
+const auto kAny = [](const ReceivedMessage&) { return true; };
+auto PayloadIs(const std::string& payload) {
+  return [payload](const ReceivedMessage& m) { return m.Payload == payload; };
+}
+auto JsonHas(const char* key, QJsonValue value) {
+  return [key, value](const ReceivedMessage& m) { return Json(m).value(QLatin1String(key)) == value; };
+}
+
+class GatewayE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (" << test::kMosquittoProgram << ")";
+    sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{"--number", "7,8", "--quiet"});
+    ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  }
+
+  // The gateway on the simulator's line for `broker`, topics under veltor/test.
+  std::unique_ptr<GatewayProcess> StartGateway(
+      const MosquittoBroker& broker, QStringList extra = {},
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+    QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"};
+    auto gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELTOR_CLI_PROGRAM), args + extra, environment);
+    EXPECT_TRUE(gateway->Start());
+    return gateway;
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  ASSERT_EQ(sim_->Command("load 7 50 60 70").left(2), "ok");
+  ASSERT_EQ(sim_->Command("load 8 120 121 119").left(2), "ok");
+  ASSERT_EQ(sim_->Command("protection 8 150").left(2), "ok");
+  ASSERT_EQ(sim_->Command("mode 8 local").left(2), "ok");
+  ASSERT_EQ(sim_->Command("starter 7 off").left(2), "ok");
+  auto gateway = StartGateway(broker);
+
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs)) << gateway->Errors().toStdString();
+
+  // A dashboard that connects late sees every unit at once, from the broker's retained copy.
+  TestSubscriber late;
+  ASSERT_TRUE(late.Connect(broker.Port(), "veltor/test/#"));
+  ASSERT_TRUE(TestSubscriber::Wait([&] { return late.Count() >= 5; }, 2000));
+  for (const char* topic : {"veltor/test/gateway", "veltor/test/7/availability", "veltor/test/8/availability"}) {
+    const auto got = late.On(topic);
+    ASSERT_EQ(got.size(), 1u) << topic;
+    EXPECT_TRUE(got[0].Retained) << topic;
+    EXPECT_EQ(got[0].Payload, "online") << topic;
+  }
+  const auto status = sim_->Status();
+  for (const int number : {7, 8}) {
+    const std::string topic = "veltor/test/" + std::to_string(number) + "/state";
+    const auto got = late.On(topic);
+    ASSERT_EQ(got.size(), 1u) << topic;
+    EXPECT_TRUE(got[0].Retained);
+    const QJsonObject state = Json(got[0]);
+    const QString unit = QStringLiteral("device.%1.").arg(number);
+    const QStringList load = status.value(unit + "load").split(',');
+    ASSERT_EQ(load.size(), 3) << topic;
+    EXPECT_EQ(state.value("number").toInt(), number);
+    EXPECT_TRUE(state.value("time").toString().endsWith('Z')) << topic;
+    int phasesRead = 0;
+    for (int phase = 0; phase < 3; ++phase) {
+      const QJsonValue value = state.value(QStringLiteral("phase_%1").arg(QChar('a' + phase)));
+      if (value.isNull()) continue;
+      ++phasesRead;
+      // The load flows only while the starter is on.
+      const int expected = status.value(unit + "starter") == "on" ? load[phase].toInt() : 0;
+      EXPECT_TRUE(Near(value, expected)) << topic << " phase " << phase << ": " << got[0].Payload;
+    }
+    EXPECT_EQ(phasesRead, 3) << "a clean line answers every poll: " << got[0].Payload;
+    EXPECT_EQ(state.value("starter").toString(), status.value(unit + "starter")) << got[0].Payload;
+    EXPECT_EQ(state.value("mode").toString(), status.value(unit + "mode")) << got[0].Payload;
+    EXPECT_EQ(state.value("protection").toInt(), status.value(unit + "protection").toInt()) << got[0].Payload;
+    EXPECT_EQ(state.value("link").toString(), "ok");
+    EXPECT_FALSE(state.value("overcurrent_alarm").toBool());
+  }
+
+  // An alarm is an event, not retained, at QoS 1.
+  std::size_t mark = watcher.Count();
+  ASSERT_EQ(sim_->Command("alarm 7 overcurrent on").left(2), "ok");
+  ReceivedMessage event;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/7/event", JsonHas("event", "alarm_raised"), 3 * kRotationsMs, mark, &event));
+  EXPECT_EQ(Json(event).value("alarm").toString(), "overcurrent");
+  EXPECT_FALSE(event.Retained);
+  EXPECT_EQ(event.Qos, 1);
+  ASSERT_EQ(sim_->Command("alarm 7 overcurrent off").left(2), "ok");
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/7/event", JsonHas("event", "alarm_cleared"), 3 * kRotationsMs, mark));
+
+  // A unit falls silent: offline and an event; its neighbour stays online. It comes back.
+  mark = watcher.Count();
+  ASSERT_EQ(sim_->Command("silent 8 on").left(2), "ok");
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("offline"), 3 * kRotationsMs, mark));
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/event", JsonHas("event", "connection_lost"), 1000, mark, &event));
+  EXPECT_EQ(Json(event).value("reason").toString(), "no_connection");
+  EXPECT_FALSE(event.Retained);
+  ReceivedMessage silentState;
+  EXPECT_TRUE(
+      watcher.WaitFor("veltor/test/8/state", JsonHas("link", "no_connection"), 3 * kRotationsMs, mark, &silentState));
+  EXPECT_TRUE(Json(silentState).value("phase_b").isNull()) << "no old value shown as current";
+  ASSERT_EQ(sim_->Command("silent 8 off").left(2), "ok");
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs, mark));
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/8/event", JsonHas("event", "connection_restored"), 1000, mark));
+  for (const ReceivedMessage& m : watcher.Messages()) {
+    if (m.Topic == "veltor/test/7/availability") {
+      EXPECT_EQ(m.Payload, "online");
+    }
+  }
+
+  // A clean stop says so (and ends with the status of SIGTERM, nothing else to report).
+  mark = watcher.Count();
+  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 3000, mark));
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/7/availability", PayloadIs("offline"), 3000, mark));
+}
+
+TEST_F(GatewayE2e, KilledGatewayIsMarkedOfflineByTheLastWill) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  auto gateway = StartGateway(broker);
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("online"), 5000)) << gateway->Errors().toStdString();
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/7/state", kAny, 2 * kRotationsMs));
+  const std::size_t mark = watcher.Count();
+  gateway->Kill();
+  ReceivedMessage will;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 5000, mark, &will));
+  TestSubscriber late;  // and it stays so for whoever asks later
+  ASSERT_TRUE(late.Connect(broker.Port(), "veltor/test/gateway"));
+  EXPECT_TRUE(late.WaitFor(
+      "veltor/test/gateway", [](const ReceivedMessage& m) { return m.Retained && m.Payload == "offline"; }, 2000));
+}
+
+TEST_F(GatewayE2e, PollingGoesOnWhileTheBrokerIsDownAndStateIsRepublished) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  auto gateway = StartGateway(broker);
+  std::int64_t rotationBefore = 0;
+  {
+    TestSubscriber watcher;
+    ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+    ReceivedMessage state;
+    ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs, 0, &state))
+        << gateway->Errors().toStdString();
+    rotationBefore = Json(state).value("rotation").toInt();
+  }
+  broker.Stop();
+  const int repliesBefore = sim_->Status().value("counters.replies").toInt();
+  TestSubscriber::Wait([] { return false; }, 2 * kRotationsMs);
+  const int repliesDuring = sim_->Status().value("counters.replies").toInt();
+  EXPECT_GE(repliesDuring - repliesBefore, 20) << "polling stopped with the broker";
+  ASSERT_TRUE(gateway->Running()) << gateway->Errors().toStdString();
+
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  // The broker keeps nothing across the restart: whatever is retained now was republished.
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  ReceivedMessage state;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("online"), 10000)) << gateway->Errors().toStdString();
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 2000, 0, &state));
+  EXPECT_GT(Json(state).value("rotation").toInt(), rotationBefore + 1) << "the newest state, not the one from before";
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/7/availability", PayloadIs("online"), 2000));
+  EXPECT_TRUE(gateway->Errors().contains("mqtt: connection lost")) << gateway->Errors().toStdString();
+}
+
+TEST_F(GatewayE2e, CommandsOnlyWhenAllowedCheckedAndReadBack) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+
+  {
+    auto closed = StartGateway(broker);
+    ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs)) << closed->Errors().toStdString();
+    ASSERT_TRUE(watcher.Publish("veltor/test/8/set/starter", "stop"));
+    TestSubscriber::Wait([] { return false; }, 2 * kRotationsMs);
+    EXPECT_EQ(sim_->Status().value("device.8.starter"), "on") << "obeyed without --allow-commands";
+    EXPECT_TRUE(watcher.On("veltor/test/8/set/result").empty());
+    closed->Terminate();
+  }
+
+  auto gateway = StartGateway(broker, {"--allow-commands"});
+  std::size_t mark = watcher.Count();
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs, mark)) << gateway->Errors().toStdString();
+
+  struct Case {
+    std::string Topic;
+    std::string Payload;
+    bool Ok;
+    const char* Key;  // read-back field of the result
+    QJsonValue Value;
+    QString Status;  // simulator status key and its value afterwards
+    QString StatusValue;
+  };
+  const std::vector<Case> cases = {
+      {"veltor/test/8/set/starter", "stop", true, "starter", "off", "device.8.starter", "off"},
+      {"veltor/test/8/set/protection", "63", true, "protection", 63, "device.8.protection", "63"},
+      {"veltor/test/8/set/protection", "250", false, nullptr, {}, "device.8.protection", "63"},
+      {"veltor/test/8/set/starter", "stop now", false, nullptr, {}, "device.8.starter", "off"},
+      {"veltor/test/8/set/starter", "start", true, "starter", "on", "device.8.starter", "on"},
+  };
+  for (const Case& c : cases) {
+    mark = watcher.Count();
+    ASSERT_TRUE(watcher.Publish(c.Topic, c.Payload));
+    ReceivedMessage result;
+    ASSERT_TRUE(watcher.WaitFor("veltor/test/8/set/result", kAny, 5 * kRotationsMs, mark, &result))
+        << c.Payload << ": " << gateway->Errors().toStdString();
+    const QJsonObject answer = Json(result);
+    EXPECT_EQ(answer.value("ok").toBool(), c.Ok) << c.Payload << ": " << result.Payload;
+    if (c.Key) {
+      EXPECT_EQ(answer.value(c.Key), c.Value) << result.Payload;
+    } else {
+      EXPECT_FALSE(answer.value("error").toString().isEmpty()) << result.Payload;
+    }
+    EXPECT_FALSE(result.Retained);
+    const auto status = sim_->Status();
+    // A refused command leaves the unit as it was: it never reached the line.
+    EXPECT_EQ(status.value(c.Status), c.StatusValue) << c.Payload;
+  }
+}
+
+TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  QTemporaryDir dir;
+  const QString link = dir.filePath("adapter");
+  const QStringList simArgs{"--number", "7,8", "--quiet", "--link", link};
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), simArgs);
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM),
+                         {"-p", link, "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"});
+  ASSERT_TRUE(gateway.Start());
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs))
+      << gateway.Errors().toStdString();
+
+  std::size_t mark = watcher.Count();
+  sim_.reset();  // the line goes away
+  ReceivedMessage event;
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("offline"), 5000, mark)) << number;
+    ASSERT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_lost"), 1000, mark, &event));
+    EXPECT_TRUE(Json(event).value("reason").toString().startsWith("port_lost")) << event.Payload;
+  }
+  ASSERT_TRUE(gateway.Running()) << gateway.Errors().toStdString();
+
+  mark = watcher.Count();
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), simArgs);
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("online"), 4 * kRotationsMs, mark))
+        << number << ": " << gateway.Errors().toStdString();
+    EXPECT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_restored"), 1000, mark)) << number;
+  }
+}
+
+TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Make(dir.path())) << certificates.Error.toStdString();
+  MosquittoBroker::Options options;
+  options.Tls = &certificates;
+  options.Username = "gateway";
+  options.Password = "s3cret-for-the-test";
+  MosquittoBroker broker(options);
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+
+  QFile passwordFile(dir.filePath("password"));
+  ASSERT_TRUE(passwordFile.open(QIODevice::WriteOnly));
+  passwordFile.write("s3cret-for-the-test\n");
+  passwordFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  passwordFile.close();
+
+  TestSubscriber watcher;
+  watcher.UseTls(certificates);
+  watcher.UseLogin("gateway", "s3cret-for-the-test");
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#")) << broker.Log().toStdString();
+
+  // A wrong password (here from the environment) and a broker certificate from another CA
+  // both get nowhere.
+  QTemporaryDir otherDir;
+  test::TestCertificates other;
+  ASSERT_TRUE(other.Make(otherDir.path())) << other.Error.toStdString();
+  QProcessEnvironment wrongPassword = QProcessEnvironment::systemEnvironment();
+  wrongPassword.insert("VELTOR_MQTT_PASSWORD", "wrong");
+  QProcessEnvironment rightPassword = QProcessEnvironment::systemEnvironment();
+  rightPassword.insert("VELTOR_MQTT_PASSWORD", "s3cret-for-the-test");
+  const QStringList client{"--cert", certificates.ClientCert, "--key", certificates.ClientKey, "--username", "gateway"};
+  const QStringList tls = QStringList{"--cafile", certificates.CaFile} + client;
+  struct Refusal {
+    QStringList Args;
+    QProcessEnvironment Environment;
+    QString Reason;
+  };
+  for (const Refusal& r : {Refusal{tls, wrongPassword, "refused"},
+                           Refusal{QStringList{"--cafile", other.CaFile} + client, rightPassword, "TLS"}}) {
+    auto refused = StartGateway(broker, r.Args, r.Environment);
+    EXPECT_TRUE(TestSubscriber::Wait([&] { return refused->Errors().contains(r.Reason); }, 5000))
+        << refused->Errors().toStdString();
+    EXPECT_EQ(refused->Terminate(), 143) << "SIGTERM";
+    EXPECT_TRUE(watcher.On("veltor/test/gateway").empty());
+  }
+  auto gateway = StartGateway(broker, tls + QStringList{"--password-file", passwordFile.fileName()});
+  ReceivedMessage state;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/7/state", kAny, 3 * kRotationsMs, 0, &state))
+      << gateway->Errors().toStdString() << broker.Log().toStdString();
+  EXPECT_EQ(Json(state).value("number").toInt(), 7);
+  EXPECT_FALSE(gateway->Errors().contains("can be read by other users")) << gateway->Errors().toStdString();
+}
+
+TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  for (const QStringList& bad : {QStringList{"--topic-prefix", "plant/#"}, QStringList{"--topic-prefix", "a/+/b"},
+                                 QStringList{"--bus", "hall/2"}, QStringList{"--bus", "$SYS"}}) {
+    QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--mqtt", broker.Url()};
+    if (!bad.contains("--bus"))
+      args << "--bus"
+           << "test";
+    GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM), args + bad);
+    ASSERT_TRUE(gateway.Start());
+    ASSERT_TRUE(gateway.Process().waitForFinished(5000)) << bad.join(' ').toStdString();
+    EXPECT_EQ(gateway.Process().exitCode(), 2) << bad.join(' ').toStdString();
+  }
+  // Credentials never go on the command line.
+  GatewayProcess inUrl(QStringLiteral(VELTOR_CLI_PROGRAM),
+                       {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", "mqtt://user:pw@127.0.0.1:1", "--bus", "test"});
+  ASSERT_TRUE(inUrl.Start());
+  ASSERT_TRUE(inUrl.Process().waitForFinished(5000));
+  EXPECT_EQ(inUrl.Process().exitCode(), 2);
+  EXPECT_TRUE(inUrl.Errors().contains("--password-file")) << inUrl.Errors().toStdString();
+  GatewayProcess option(QStringLiteral(VELTOR_CLI_PROGRAM),
+                        {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--password", "pw"});
+  ASSERT_TRUE(option.Start());
+  ASSERT_TRUE(option.Process().waitForFinished(5000));
+  EXPECT_EQ(option.Process().exitCode(), 2) << "there is no --password option";
+}
+
+}  // namespace
+}  // namespace veltor
