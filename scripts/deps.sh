@@ -7,7 +7,7 @@
 # Building and running the console and the simulator.
 VELTOR_RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libcli11-dev
   fonts-liberation2
   libmosquitto-dev

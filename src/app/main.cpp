@@ -10,13 +10,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console/console_menu.h"
 #include "console/form.h"
 #include "monitor/monitor_window.h"
+#include "records/shift_records.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/operator_feedback.h"
 #include "version/version.h"
@@ -26,12 +27,14 @@ namespace {
 // Exit statuses of the console.
 constexpr int kExitUsage = 2;
 constexpr int kExitNoDisplay = 1;
+constexpr int kExitRecordFile = 1;
 
 // What the command line asks for. A new option adds a member here, its line in AddOptions
 // and its use in main.
 struct ConsoleOptions {
   std::vector<std::string> Ports;
   bool Monitor = false;
+  std::string Record;
 };
 
 void AddOptions(CLI::App& cli, ConsoleOptions& options) {
@@ -41,6 +44,8 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
       ->type_name("PATH")
       ->allow_extra_args(false);
   cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
+  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu)")
+      ->type_name("FILE");
 }
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
@@ -65,8 +70,8 @@ int main(int argc, char* argv[]) {
                "veltor"};
   cli.set_version_flag("--version", std::string("veltor ") + veltor::kVersionString);
   cli.footer(
-      "Exit status: 0 when the window is closed, 1 when no display can be opened, 2 on a "
-      "command-line error.\n"
+      "Exit status: 0 when the window is closed, 1 when no display can be opened or the "
+      "recording file cannot be written, 2 on a command-line error.\n"
       "Qt's own options (-platform, -style) are not taken; use QT_QPA_PLATFORM and the other "
       "QT_* environment variables.");
   ConsoleOptions options;
@@ -97,17 +102,27 @@ int main(int argc, char* argv[]) {
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);
+  // The journal runs from start-up; the recording when asked for.
+  veltor::ShiftRecords records(form);
+  if (!options.Record.empty() && !records.StartRecording(QString::fromStdString(options.Record))) {
+    std::cerr << "veltor: " << records.Recording().LastError().toStdString() << "\n";
+    return kExitRecordFile;
+  }
 
   // Made on first use, gone before the window and its engine.
   std::unique_ptr<veltor::MonitorWindow> monitor;
   auto showMonitor = [&] {
-    if (!monitor) monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+    if (!monitor) {
+      monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+      records.AddTabs(*monitor);
+    }
     monitor->show();
     monitor->raise();
     monitor->activateWindow();
   };
   auto* menu = new veltor::ConsoleMenu(form);
   menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
+  records.AddMenuItems(*menu);
   menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit, version %1")
                          .arg(QString::fromUtf8(veltor::kVersionString)));
 

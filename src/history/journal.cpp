@@ -1,0 +1,315 @@
+#include "history/journal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "history/csv.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/reply_reading.h"
+
+namespace veltor {
+
+namespace {
+
+const QString kFilePrefix = QStringLiteral("journal-");
+const QString kFileSuffix = QStringLiteral(".csv");
+
+QString HexValue(const std::string& data) {
+  const auto value = ReadHexNumber(data);
+  return value ? QString::number(*value) : QStringLiteral("?");
+}
+
+QString SpeedText(const std::string& data) {
+  for (const auto& speed : kSpeedCodes) {
+    if (QString::fromStdString(data).compare(QLatin1String(speed.Code), Qt::CaseInsensitive) == 0) {
+      return QStringLiteral("%1 baud").arg(speed.Baud);
+    }
+  }
+  return QStringLiteral("code %1").arg(QString::fromStdString(data));
+}
+
+QString AlarmValues(const AlarmReport& report) {
+  return QStringLiteral("A %1 A, B %2 A, C %3 A").arg(report.PhaseA).arg(report.PhaseB).arg(report.PhaseC);
+}
+
+const char* WrittenWhat(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::Poll: return "a poll";
+    case FrameKind::Command: return "a command";
+    case FrameKind::SetNumber: return "the new number";
+    case FrameKind::SetSpeed: return "the new speed";
+    case FrameKind::Probe: return "a search probe";
+  }
+  return "a frame";
+}
+
+}  // namespace
+
+const char* JournalKindName(JournalKind kind) {
+  switch (kind) {
+    case JournalKind::Survey: return "survey";
+    case JournalKind::Connection: return "connection";
+    case JournalKind::Port: return "port";
+    case JournalKind::Alarm: return "alarm";
+    case JournalKind::Command: return "command";
+    case JournalKind::Search: return "search";
+    case JournalKind::Recording: return "recording";
+  }
+  return "survey";
+}
+
+Journal::Journal(const QString& directory, WallClock clock) : directory_(directory), clock_(std::move(clock)) {
+  answerTimer_.setSingleShot(true);
+  answerTimer_.setInterval(kAnswerWaitMs);
+  QObject::connect(&answerTimer_, &QTimer::timeout, [this] { ResolveCommand(false); });
+  if (!directory_.isEmpty()) {
+    QDir().mkpath(directory_);
+    Prune();
+  }
+}
+
+Journal::~Journal() {
+  if (engine_ != nullptr) engine_->RemoveObserver(this);
+  file_.close();
+}
+
+void Journal::Attach(Exchange& engine) {
+  if (engine_ != nullptr) engine_->RemoveObserver(this);
+  engine_ = &engine;
+  engine_->AddObserver(this);
+}
+
+QString Journal::DefaultDirectory() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("journal"));
+}
+
+QString Journal::FileName(const QDate& date) { return kFilePrefix + date.toString(Qt::ISODate) + kFileSuffix; }
+
+void Journal::Prune() {
+  const QDate today = clock_().date();
+  QDir dir(directory_);
+  const QStringList names = dir.entryList(QStringList{kFilePrefix + QStringLiteral("*") + kFileSuffix}, QDir::Files);
+  for (const QString& name : names) {
+    const QString day = name.mid(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
+    const QDate date = QDate::fromString(day, Qt::ISODate);
+    if (date.isValid() && date.daysTo(today) > kKeepDays) dir.remove(name);
+  }
+}
+
+// --- starts and stops ------------------------------------------------------------------------
+
+void Journal::SurveyStarted() {
+  if (engine_ == nullptr) return;
+  const auto number = ReadDecimalNumber(engine_->DeviceNumberText);
+  SurveyStartedOn(number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberText),
+                  engine_->Port().Port(), engine_->Port().BaudRate());
+}
+
+void Journal::SearchStarted() {
+  if (engine_ == nullptr) return;
+  SearchStartedOn(engine_->Port().Port(), engine_->Port().BaudRate());
+}
+
+void Journal::SurveyStartedOn(const QString& device, const QString& port, int rate) {
+  ResolveCommand(false);
+  surveyText_ = QStringLiteral("device %1, %2, %3 baud").arg(device.trimmed(), port).arg(rate);
+  surveyRunning_ = true;
+  searchRunning_ = false;
+  asymmetry_ = overcurrent_ = false;
+  Add(JournalKind::Survey, QStringLiteral("survey started (%1)").arg(surveyText_));
+}
+
+void Journal::SurveyStopped() {
+  ResolveCommand(false);
+  if (searchRunning_) {
+    searchRunning_ = false;
+    Add(JournalKind::Search, QStringLiteral("number search stopped without a result"));
+  } else if (surveyRunning_) {
+    Add(JournalKind::Survey, QStringLiteral("survey stopped (%1)").arg(surveyText_));
+  }
+  surveyRunning_ = false;
+  // A lost connection ends with the survey: the next start is not a restored connection.
+  if (link_ == LinkState::NoConnection) link_ = LinkState::Ok;
+}
+
+void Journal::SearchStartedOn(const QString& port, int rate) {
+  ResolveCommand(false);
+  searchRunning_ = true;
+  surveyRunning_ = false;
+  foundNumber_.reset();
+  Add(JournalKind::Search, QStringLiteral("number search started (%1, %2 baud)").arg(port).arg(rate));
+}
+
+void Journal::Add(JournalKind kind, const QString& text) { Append(clock_(), kind, text); }
+
+// --- engine events ---------------------------------------------------------------------------
+
+void Journal::AlarmReported(AlarmKind kind, const AlarmReport& report) {
+  bool& active = kind == AlarmKind::Asymmetry ? asymmetry_ : overcurrent_;
+  const bool now = report.Flag != 0;
+  if (now == active) return;
+  active = now;
+  const QString name = kind == AlarmKind::Asymmetry ? QStringLiteral("asymmetry") : QStringLiteral("over-current");
+  Add(JournalKind::Alarm,
+      QStringLiteral("%1 alarm %2: %3").arg(name, now ? QStringLiteral("raised") : QStringLiteral("cleared"),
+                                            AlarmValues(report)));
+}
+
+void Journal::NumberFound(std::optional<std::int32_t> number) { foundNumber_ = number; }
+
+void Journal::SearchEnded(bool found) {
+  if (!found) {
+    Add(JournalKind::Search, QStringLiteral("number search ended: no device answered to numbers 1 to 255"));
+  } else if (foundNumber_) {
+    Add(JournalKind::Search, QStringLiteral("number search ended: device number %1 found").arg(*foundNumber_));
+  } else {
+    Add(JournalKind::Search, QStringLiteral("number search ended: a device answered, its number could not be read"));
+  }
+  searchRunning_ = false;
+}
+
+// The port's loss and return have their own events; the link state tells the connection.
+void Journal::LinkStateChanged(LinkState state) {
+  const LinkState before = link_;
+  link_ = state;
+  if (before == state || before == LinkState::PortLost || state == LinkState::PortLost) return;
+  Add(JournalKind::Connection, state == LinkState::NoConnection
+                                   ? QStringLiteral("connection lost: six replies in a row missed")
+                                   : QStringLiteral("connection restored"));
+}
+
+void Journal::WriteFailed(FrameKind kind, const std::string& message) {
+  if (link_ == LinkState::PortLost) return;  // the loss is told once
+  Add(JournalKind::Port, QStringLiteral("writing %1 failed: %2")
+                             .arg(QLatin1String(WrittenWhat(kind)), QString::fromStdString(message)));
+}
+
+void Journal::PortLost(const std::string& port, bool commandDropped) {
+  ResolveCommand(false);
+  link_ = LinkState::PortLost;
+  Add(JournalKind::Port, QStringLiteral("port %1 lost%2")
+                             .arg(QString::fromStdString(port),
+                                  commandDropped ? QStringLiteral("; the queued command was dropped, not sent")
+                                                 : QString()));
+  if (searchRunning_) {
+    searchRunning_ = false;
+    Add(JournalKind::Search, QStringLiteral("number search ended by the lost port"));
+  }
+}
+
+void Journal::PortBack(const std::string& port, bool surveyResumed) {
+  Add(JournalKind::Port, QStringLiteral("port %1 back%2")
+                             .arg(QString::fromStdString(port),
+                                  surveyResumed ? QStringLiteral(", survey resumed") : QString()));
+}
+
+QString Journal::CommandText(const FrameWritten& frame) {
+  switch (frame.Code) {
+    case command::kStarterStart: return QStringLiteral("starter start to device %1").arg(frame.Address);
+    case command::kStarterStop: return QStringLiteral("starter stop to device %1").arg(frame.Address);
+    case command::kSetProtectionCurrent:
+      return QStringLiteral("protection current %1 A to device %2").arg(HexValue(frame.Data)).arg(frame.Address);
+    case command::kSetNumber:
+      return QStringLiteral("new number %1 to device %2").arg(HexValue(frame.Data)).arg(frame.Address);
+    case command::kSetSpeed:
+      return QStringLiteral("new speed %1 to device %2").arg(SpeedText(frame.Data)).arg(frame.Address);
+    default: break;
+  }
+  const CommandInfo* info = FindCommand(frame.Code);
+  return QStringLiteral("%1 to device %2")
+      .arg(info != nullptr ? QLatin1String(info->Name) : QLatin1String("command"))
+      .arg(frame.Address);
+}
+
+void Journal::FrameSent(const FrameWritten& frame) {
+  // The next frame on the line closes the reply window of a command still waiting.
+  ResolveCommand(false);
+  if (frame.Kind != FrameKind::Command && frame.Kind != FrameKind::SetNumber && frame.Kind != FrameKind::SetSpeed) {
+    return;
+  }
+  pending_ = PendingCommand{clock_(), CommandText(frame), frame.Code, frame.Address, surveyRunning_};
+  answerTimer_.start();
+}
+
+void Journal::FrameReceivedEvent(const FrameReceived& frame) {
+  if (!pending_) return;
+  if (frame.Verdict != FrameVerdict::Accepted && frame.Verdict != FrameVerdict::Ignored) return;
+  if (frame.Fields.CommandCode != pending_->Code || frame.Fields.Address != (pending_->Address & 0xFF)) return;
+  ResolveCommand(true);
+}
+
+void Journal::ResolveCommand(bool answered) {
+  if (!pending_) return;
+  answerTimer_.stop();
+  const PendingCommand command = std::move(*pending_);
+  pending_.reset();
+  QString outcome = QStringLiteral("answered");
+  if (!answered) {
+    outcome = command.SurveyRunning ? QStringLiteral("no answer")
+                                    : QStringLiteral("no answer read (replies are read only while a survey runs)");
+  }
+  Append(command.Time, JournalKind::Command, QStringLiteral("%1: %2").arg(command.Text, outcome));
+}
+
+// --- storage ---------------------------------------------------------------------------------
+
+void Journal::Append(const QDateTime& time, JournalKind kind, const QString& text) {
+  if (OnEntryAdding) OnEntryAdding();
+  entries_.push_back(JournalEntry{time, kind, text});
+  if (OnEntryAdded) OnEntryAdded(entries_.back());
+  WriteToFile(entries_.back());
+  if (entries_.size() > kMemoryEntries) {
+    const std::size_t drop = entries_.size() - kMemoryEntries;
+    if (OnEntriesDropping) OnEntriesDropping(drop);
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (OnEntriesDropped) OnEntriesDropped();
+  }
+}
+
+void Journal::WriteToFile(const JournalEntry& entry) {
+  if (directory_.isEmpty() || fileFailed_) return;
+  const QDate date = entry.Time.date();
+  if (!file_.isOpen() || date != fileDate_) {
+    file_.close();
+    fileDate_ = date;
+    file_.setFileName(QDir(directory_).filePath(FileName(date)));
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+      fileFailed_ = true;
+      if (OnError) {
+        OnError(QStringLiteral("The journal cannot be written to %1: %2")
+                    .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
+      }
+      return;
+    }
+    if (file_.size() == 0) file_.write(CsvLine({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}).toUtf8());
+  }
+  const QByteArray line =
+      CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text}).toUtf8();
+  if (file_.write(line) != line.size() || !file_.flush()) {
+    fileFailed_ = true;
+    const QString message = QStringLiteral("The journal cannot be written to %1: %2")
+                                .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+    file_.close();
+    if (OnError) OnError(message);
+  }
+}
+
+bool Journal::ExportCsv(const QString& path, QString* error) const {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
+    return false;
+  }
+  QByteArray bytes = CsvLine({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}).toUtf8();
+  for (const JournalEntry& entry : entries_) {
+    bytes += CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text}).toUtf8();
+  }
+  if (out.write(bytes) != bytes.size() || !out.flush()) {
+    if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace veltor

@@ -1,0 +1,121 @@
+#pragma once
+// The event journal: what happened on the link and what the operator did, one entry each
+// (time, kind, text), kept for this run in memory and appended to a file per day that is kept
+// for 90 days. Everything comes from the engine's events; the port and the rate of a survey or
+// search are read from the engine it is attached to.
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "exchange/exchange.h"
+#include "history/rotation.h"
+
+namespace veltor {
+
+enum class JournalKind { Survey, Connection, Port, Alarm, Command, Search, Recording };
+
+const char* JournalKindName(JournalKind kind);  // "survey", "connection", ...
+
+struct JournalEntry {
+  QDateTime Time;
+  JournalKind Kind = JournalKind::Survey;
+  QString Text;
+};
+
+class Journal : public ExchangeObserver {
+ public:
+  static constexpr int kKeepDays = 90;
+  static constexpr std::size_t kMemoryEntries = 20000;  // this run's entries shown; older ones stay in the files
+  static constexpr int kAnswerWaitMs = 1000;            // a command unanswered this long counts as not answered
+
+  // `directory` holds the daily files (created when missing); files older than kKeepDays are
+  // removed now. An empty directory keeps the journal in memory only.
+  explicit Journal(const QString& directory, WallClock clock = SystemClock());
+  ~Journal() override;
+
+  // The journal's usual place: QStandardPaths::AppDataLocation, folder "journal".
+  static QString DefaultDirectory();
+  // "journal-2026-12-22.csv" for that day.
+  static QString FileName(const QDate& date);
+
+  // Observes `engine` (and reads its device number, port and rate at a start) until destroyed.
+  void Attach(Exchange& engine);
+
+  // A survey or search started on this device, port and rate.
+  void SurveyStartedOn(const QString& device, const QString& port, int rate);
+  void SearchStartedOn(const QString& port, int rate);
+  // Any other entry (the recording's start, stop and failure).
+  void Add(JournalKind kind, const QString& text);
+
+  // --- engine events --------------------------------------------------------------------------
+  void SurveyStarted() override;
+  void SurveyStopped() override;
+  void SearchStarted() override;
+  void AlarmReported(AlarmKind kind, const AlarmReport& report) override;
+  void NumberFound(std::optional<std::int32_t> number) override;
+  void LinkStateChanged(LinkState state) override;
+  void SearchEnded(bool found) override;
+  void WriteFailed(FrameKind kind, const std::string& message) override;
+  void PortLost(const std::string& port, bool commandDropped) override;
+  void PortBack(const std::string& port, bool surveyResumed) override;
+  void FrameSent(const FrameWritten& frame) override;
+  void FrameReceivedEvent(const FrameReceived& frame) override;
+
+  const std::deque<JournalEntry>& Entries() const { return entries_; }
+  QString Directory() const { return directory_; }
+  QString FilePath() const { return file_.fileName(); }
+  // Writes this run's entries to `path` as CSV with a header. False with `error` set on failure.
+  bool ExportCsv(const QString& path, QString* error = nullptr) const;
+
+  // An entry is about to be appended at the end of Entries(), and has been.
+  std::function<void()> OnEntryAdding;
+  std::function<void(const JournalEntry&)> OnEntryAdded;
+  // The oldest `count` entries are about to leave Entries() (memory bound), and have left.
+  std::function<void(std::size_t count)> OnEntriesDropping;
+  std::function<void()> OnEntriesDropped;
+  // Once per failure of the journal file; the journal goes on in memory.
+  std::function<void(const QString& message)> OnError;
+
+  static QString CommandText(const FrameWritten& frame);
+
+ private:
+  struct PendingCommand {
+    QDateTime Time;
+    QString Text;
+    std::uint16_t Code = 0;
+    std::int32_t Address = 0;
+    bool SurveyRunning = false;
+  };
+
+  void Append(const QDateTime& time, JournalKind kind, const QString& text);
+  void WriteToFile(const JournalEntry& entry);
+  void ResolveCommand(bool answered);
+  void Prune();
+
+  QString directory_;
+  WallClock clock_;
+  Exchange* engine_ = nullptr;
+  QFile file_;
+  QDate fileDate_;
+  bool fileFailed_ = false;
+  std::deque<JournalEntry> entries_;
+
+  QString surveyText_;  // "device 7, /dev/ttyUSB0, 9600 baud" of the running survey
+  bool surveyRunning_ = false;
+  bool searchRunning_ = false;
+  std::optional<std::int32_t> foundNumber_;  // what the search's answer read, if it could
+  bool asymmetry_ = false;
+  bool overcurrent_ = false;
+  LinkState link_ = LinkState::Ok;
+  std::optional<PendingCommand> pending_;
+  QTimer answerTimer_;
+};
+
+}  // namespace veltor

@@ -1,0 +1,109 @@
+#include "records/shift_records.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "console/console_menu.h"
+#include "console/form.h"
+#include "monitor/monitor_window.h"
+#include "trend/journal_view.h"
+#include "trend/trend_view.h"
+
+namespace veltor {
+
+ShiftRecords::ShiftRecords(TForm1& form, const QString& journalDirectory, WallClock clock)
+    : form_(form), clock_(clock), recorder_(clock), journal_(journalDirectory, clock), trend_(clock) {
+  AskPath = [this] {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("veltor-%1.csv").arg(clock_().date().toString(Qt::ISODate));
+    return QFileDialog::getSaveFileName(&form_, QStringLiteral("Record the survey"), QDir(folder).filePath(name),
+                                        QStringLiteral("CSV files (*.csv)"));
+  };
+  recorder_.OnChanged = [this] { Changed(); };
+  recorder_.OnError = [this](const QString& message) {
+    failure_ = message;
+    journal_.Add(JournalKind::Recording, message);
+    ShowLater(message);
+  };
+  journal_.OnError = [this](const QString& message) { ShowLater(message); };
+  form_.Engine.AddObserver(&recorder_);
+  form_.Engine.AddObserver(&trend_);
+  journal_.Attach(form_.Engine);
+}
+
+ShiftRecords::~ShiftRecords() {
+  form_.Engine.RemoveObserver(&recorder_);
+  form_.Engine.RemoveObserver(&trend_);
+  recorder_.OnChanged = nullptr;
+}
+
+void ShiftRecords::AddMenuItems(ConsoleMenu& menu) {
+  recordAction_ = menu.AddItem(QStringLiteral("Record…"), QKeySequence(QStringLiteral("Ctrl+R")), [this] { RecordClicked(); });
+  Changed();
+}
+
+void ShiftRecords::AddTabs(MonitorWindow& monitor) {
+  monitor_ = &monitor;
+  monitor.AddTab(new JournalView(journal_), QStringLiteral("Journal"));
+  monitor.AddTab(new TrendView(trend_, clock_), QStringLiteral("Trend"));
+  Changed();
+}
+
+bool ShiftRecords::StartRecording(const QString& path) {
+  failure_.clear();
+  if (!recorder_.Start(path)) {
+    failure_ = recorder_.LastError();
+    journal_.Add(JournalKind::Recording, failure_);
+    Changed();
+    return false;
+  }
+  journal_.Add(JournalKind::Recording,
+               QStringLiteral("recording started: %1").arg(QDir::toNativeSeparators(recorder_.FilePath())));
+  return true;
+}
+
+void ShiftRecords::StopRecording() { recorder_.Stop(); }
+
+void ShiftRecords::RecordClicked() {
+  if (recorder_.Recording()) {
+    StopRecording();
+    return;
+  }
+  const QString path = AskPath ? AskPath() : QString();
+  if (path.isEmpty()) return;
+  if (!StartRecording(path)) form_.Feedback.ShowMessage(recorder_.LastError());
+}
+
+QString ShiftRecords::StatusText() const {
+  if (recorder_.Recording()) return recorder_.StatusText();
+  if (!failure_.isEmpty()) return failure_;
+  return QStringLiteral("Not recording");
+}
+
+void ShiftRecords::Changed() {
+  const bool recording = recorder_.Recording();
+  if (wasRecording_ && !recording && failure_.isEmpty()) {
+    journal_.Add(JournalKind::Recording, QStringLiteral("recording stopped: %1 rows in %2")
+                                             .arg(recorder_.Rows())
+                                             .arg(QDir::toNativeSeparators(recorder_.FilePath())));
+  }
+  wasRecording_ = recording;
+  if (recordAction_ != nullptr) {
+    recordAction_->setText(recording ? QStringLiteral("Stop recording") : QStringLiteral("Record…"));
+  }
+  const QString status = StatusText();
+  if (monitor_) monitor_->SetStatusText(status);
+  form_.setToolTip(recording ? status : QString());
+}
+
+// Shown once the engine's event is over, so the box's own event loop never runs inside it.
+void ShiftRecords::ShowLater(const QString& message) {
+  OperatorFeedback* feedback = &form_.Feedback;
+  QTimer::singleShot(0, &form_, [feedback, message] { feedback->ShowMessage(message); });
+}
+
+}  // namespace veltor

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "history/csv.h"
+#include "history/journal.h"
+#include "protocol/command_catalogue.h"
+#include "support/event_loop.h"
+
+namespace veltor {
+namespace {
+
+struct TestClock {
+  QDateTime Now{QDate(2026, 12, 22), QTime(9, 0, 0, 0), QTimeZone(3600)};
+  WallClock Get() {
+    return [this] { return Now; };
+  }
+};
+
+FrameWritten Written(FrameKind kind, std::uint16_t code, std::int32_t address, const std::string& data = {}) {
+  FrameWritten frame;
+  frame.Kind = kind;
+  frame.Code = code;
+  frame.Address = address;
+  frame.Data = data;
+  return frame;
+}
+
+FrameReceived Reply(std::uint16_t code, std::int32_t address, FrameVerdict verdict = FrameVerdict::Accepted) {
+  FrameReceived frame;
+  frame.Verdict = verdict;
+  frame.Fields.CommandCode = code;
+  frame.Fields.Address = address;
+  return frame;
+}
+
+std::vector<std::string> Lines(const Journal& journal) {
+  std::vector<std::string> lines;
+  for (const JournalEntry& entry : journal.Entries()) {
+    lines.push_back(std::string(JournalKindName(entry.Kind)) + ": " + entry.Text.toStdString());
+  }
+  return lines;
+}
+
+std::vector<QStringList> ReadCsv(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  std::vector<QStringList> rows;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.isEmpty()) rows.push_back(ParseCsvLine(QString::fromUtf8(line)));
+  }
+  return rows;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  TestClock clock;
+};
+
+TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
+  Journal journal(dir.path(), clock.Get());
+  journal.SurveyStartedOn(QStringLiteral("  7"), QStringLiteral("/dev/ttyUSB0"), 9600);
+
+  // Alarm raised once however often it is reported, cleared once.
+  journal.AlarmReported(AlarmKind::Overcurrent, AlarmReport{1, 130, 128, 131});
+  journal.AlarmReported(AlarmKind::Overcurrent, AlarmReport{1, 132, 128, 131});
+  journal.AlarmReported(AlarmKind::Asymmetry, AlarmReport{0, 130, 128, 131});
+  journal.AlarmReported(AlarmKind::Overcurrent, AlarmReport{0, 80, 81, 79});
+
+  journal.LinkStateChanged(LinkState::NoConnection);
+  journal.LinkStateChanged(LinkState::Ok);
+
+  // Answered: the reply to the command comes before the next frame.
+  journal.FrameSent(Written(FrameKind::Command, command::kSetProtectionCurrent, 7, "32"));
+  journal.FrameReceivedEvent(Reply(command::kSetProtectionCurrent, 7));
+  // Not answered: the next poll goes out first; a reply from another device does not count.
+  journal.FrameSent(Written(FrameKind::Command, command::kStarterStop, 7));
+  journal.FrameReceivedEvent(Reply(command::kStarterStop, 8, FrameVerdict::OtherAddress));
+  journal.FrameSent(Written(FrameKind::Poll, command::kPhaseACurrent, 7));
+  journal.FrameSent(Written(FrameKind::Command, command::kStarterStart, 7));
+  journal.FrameReceivedEvent(Reply(command::kStarterStart, 7));
+
+  // A failed write, then the converter is pulled and comes back under another name.
+  journal.WriteFailed(FrameKind::Poll, "Serial port write error");
+  journal.LinkStateChanged(LinkState::PortLost);
+  journal.PortLost("/dev/ttyUSB0", true);
+  journal.WriteFailed(FrameKind::Poll, "Serial port write error");  // the loss is already told
+  journal.LinkStateChanged(LinkState::Ok);
+  journal.PortBack("/dev/ttyUSB1", true);
+  journal.SurveyStopped();
+
+  const std::vector<std::string> expected{
+      "survey: survey started (device 7, /dev/ttyUSB0, 9600 baud)",
+      "alarm: over-current alarm raised: A 130 A, B 128 A, C 131 A",
+      "alarm: over-current alarm cleared: A 80 A, B 81 A, C 79 A",
+      "connection: connection lost: six replies in a row missed",
+      "connection: connection restored",
+      "command: protection current 50 A to device 7: answered",
+      "command: starter stop to device 7: no answer",
+      "command: starter start to device 7: answered",
+      "port: writing a poll failed: Serial port write error",
+      "port: port /dev/ttyUSB0 lost; the queued command was dropped, not sent",
+      "port: port /dev/ttyUSB1 back, survey resumed",
+      "survey: survey stopped (device 7, /dev/ttyUSB0, 9600 baud)",
+  };
+  EXPECT_EQ(Lines(journal), expected);
+
+  // The day's file holds the same entries, after its header.
+  const auto rows = ReadCsv(QDir(dir.path()).filePath(QStringLiteral("journal-2026-12-22.csv")));
+  ASSERT_EQ(rows.size(), expected.size() + 1);
+  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}));
+  EXPECT_EQ(rows[1][0], QStringLiteral("2026-12-22T09:00:00.000+01:00"));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((rows[i + 1][1] + QStringLiteral(": ") + rows[i + 1][2]).toStdString(), expected[i]);
+  }
+}
+
+TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
+  Journal journal(dir.path(), clock.Get());
+  journal.SearchStartedOn(QStringLiteral("COM3"), 4800);
+  journal.FrameSent(Written(FrameKind::Probe, command::kReadNumber, 1));
+  journal.NumberFound(17);
+  journal.SearchEnded(true);
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
+  journal.SearchEnded(false);
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
+  journal.SurveyStopped();  // the survey button ends a running search
+  journal.SearchStartedOn(QStringLiteral("COM3"), 2400);
+  journal.PortLost("COM3", false);
+  journal.PortBack("COM3", false);
+
+  // With no survey the console does not read replies; after the wait the entry says so.
+  journal.FrameSent(Written(FrameKind::SetSpeed, command::kSetSpeed, 17, "00ef"));
+  test::RunEvents(Journal::kAnswerWaitMs + 300);
+  journal.FrameSent(Written(FrameKind::SetNumber, command::kSetNumber, 17, "0C"));
+  journal.FrameReceivedEvent(Reply(command::kSetNumber, 17, FrameVerdict::Ignored));
+
+  const std::vector<std::string> expected{
+      "search: number search started (COM3, 4800 baud)",
+      "search: number search ended: device number 17 found",
+      "search: number search started (COM3, 2400 baud)",
+      "search: number search ended: no device answered to numbers 1 to 255",
+      "search: number search started (COM3, 2400 baud)",
+      "search: number search stopped without a result",
+      "search: number search started (COM3, 2400 baud)",
+      "port: port COM3 lost",
+      "search: number search ended by the lost port",
+      "port: port COM3 back",
+      "command: new speed 4800 baud to device 17: no answer read (replies are read only while a survey runs)",
+      "command: new number 12 to device 17: answered",
+  };
+  EXPECT_EQ(Lines(journal), expected);
+}
+
+TEST_F(JournalTest, FilesOlderThanNinetyDaysAreRemovedAtStart) {
+  const QDate today = clock.Now.date();
+  const struct {
+    QString name;
+    bool kept;
+  } files[] = {
+      {Journal::FileName(today.addDays(-400)), false},
+      {Journal::FileName(today.addDays(-91)), false},
+      {Journal::FileName(today.addDays(-90)), true},
+      {Journal::FileName(today.addDays(-1)), true},
+      {QStringLiteral("journal-notes.csv"), true},
+      {QStringLiteral("shift-2020-01-01.csv"), true},
+  };
+  for (const auto& f : files) {
+    QFile file(QDir(dir.path()).filePath(f.name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  Journal journal(dir.path(), clock.Get());
+  for (const auto& f : files) {
+    EXPECT_EQ(QFile::exists(QDir(dir.path()).filePath(f.name)), f.kept) << f.name.toStdString();
+  }
+}
+
+TEST_F(JournalTest, ExportRoundTripsTextsWithCommasAndQuotes) {
+  Journal journal(QString(), clock.Get());  // memory only
+  journal.Add(JournalKind::Recording, QStringLiteral("recording started: \"a, b.csv\""));
+  journal.Add(JournalKind::Recording, QStringLiteral("recording stopped"));
+  const QString path = QDir(dir.path()).filePath(QStringLiteral("export.csv"));
+  QString error;
+  ASSERT_TRUE(journal.ExportCsv(path, &error)) << error.toStdString();
+  const auto rows = ReadCsv(path);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (QStringList{QStringLiteral("2026-12-22T09:00:00.000+01:00"), QStringLiteral("recording"),
+                                  QStringLiteral("recording started: \"a, b.csv\"")}));
+  EXPECT_FALSE(journal.ExportCsv(QDir(dir.path()).filePath(QStringLiteral("missing/x.csv")), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("missing"))) << error.toStdString();
+}
+
+TEST_F(JournalTest, UnwritableFolderIsToldOnceAndTheJournalGoesOnInMemory) {
+  const QString blocker = QDir(dir.path()).filePath(QStringLiteral("file"));
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Journal journal(blocker, clock.Get());  // a file where the folder should be
+  std::vector<QString> errors;
+  journal.OnError = [&](const QString& message) { errors.push_back(message); };
+  journal.SurveyStartedOn(QStringLiteral("7"), QStringLiteral("COM1"), 9600);
+  journal.SurveyStopped();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(journal.Entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace veltor

@@ -1,0 +1,91 @@
+// The shift's records in the window: the "Record…" item starts and stops a recording, a file
+// that cannot be opened gives one box with the reason, and the line monitor gets the journal
+// and trend tabs and the recording's status line.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include "console/console_menu.h"
+#include "monitor/monitor_window.h"
+#include "records/shift_records.h"
+#include "support/form_fixture.h"
+
+namespace veltor::test {
+namespace {
+
+class ShiftRecordsTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    records = std::make_unique<ShiftRecords>(*form, dir.filePath(QStringLiteral("journal")));
+    menu = new ConsoleMenu(*form);
+    records->AddMenuItems(*menu);
+    for (QAction* action : menu->Menu().actions()) {
+      if (action->text() == QStringLiteral("Record…")) record = action;
+    }
+    ASSERT_NE(record, nullptr);
+  }
+  void TearDown() override { records.reset(); }
+
+  std::vector<QString> JournalTexts() const {
+    std::vector<QString> texts;
+    for (const JournalEntry& entry : records->EventJournal().Entries()) texts.push_back(entry.Text);
+    return texts;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<ShiftRecords> records;
+  ConsoleMenu* menu = nullptr;
+  QAction* record = nullptr;
+};
+
+TEST_F(ShiftRecordsTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
+  MonitorWindow monitor(form->Engine);
+  records->AddTabs(monitor);
+  QStringList titles;
+  for (int i = 0; i < monitor.Tabs().count(); ++i) titles << monitor.Tabs().tabText(i);
+  EXPECT_TRUE(titles.contains(QStringLiteral("Journal")) && titles.contains(QStringLiteral("Trend"))) << titles.join(',').toStdString();
+  EXPECT_EQ(monitor.StatusText(), QStringLiteral("Not recording"));
+
+  const QString path = dir.filePath(QStringLiteral("shift.csv"));
+  records->AskPath = [&] { return path; };
+  record->trigger();
+  EXPECT_TRUE(records->Recording().Recording());
+  EXPECT_EQ(record->text(), QStringLiteral("Stop recording"));
+  EXPECT_EQ(monitor.StatusText(), QStringLiteral("Recording shift.csv: 0 rows"));
+  EXPECT_EQ(form->toolTip(), monitor.StatusText());
+
+  record->trigger();
+  EXPECT_FALSE(records->Recording().Recording());
+  EXPECT_EQ(record->text(), QStringLiteral("Record…"));
+  EXPECT_EQ(monitor.StatusText(), QStringLiteral("Not recording"));
+  EXPECT_TRUE(form->toolTip().isEmpty());
+  EXPECT_EQ(JournalTexts(), (std::vector<QString>{QStringLiteral("recording started: %1").arg(QDir::toNativeSeparators(path)),
+                                                  QStringLiteral("recording stopped: 0 rows in %1").arg(QDir::toNativeSeparators(path))}));
+  EXPECT_TRUE(feedback.Events.empty());
+
+  // Cancelling the file dialog does nothing.
+  records->AskPath = [] { return QString(); };
+  record->trigger();
+  EXPECT_FALSE(records->Recording().Recording());
+  EXPECT_EQ(JournalTexts().size(), 2u);
+}
+
+TEST_F(ShiftRecordsTest, FileThatCannotBeOpenedGivesOneBoxWithTheReason) {
+  records->AskPath = [&] { return dir.filePath(QStringLiteral("missing/shift.csv")); };
+  record->trigger();
+  EXPECT_FALSE(records->Recording().Recording());
+  ASSERT_EQ(feedback.Events.size(), 1u);
+  EXPECT_EQ(feedback.Events[0].rfind("message:Cannot record to ", 0), 0u) << feedback.Events[0];
+  EXPECT_NE(feedback.Events[0].find("missing"), std::string::npos);
+  EXPECT_EQ(record->text(), QStringLiteral("Record…"));
+  EXPECT_TRUE(records->StatusText().startsWith(QStringLiteral("Cannot record to ")));
+}
+
+}  // namespace
+}  // namespace veltor::test
