@@ -7,6 +7,7 @@
 // The simulator drops 5 % of the replies, corrupts 5 %, splits 20 % and puts noise bytes
 // (now and then a long burst) around 10 %. Exit status 0 when every check holds.
 
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -31,7 +32,7 @@ struct Options {
   long Seconds = 60;
   long WarmupSeconds = 10;
   long Seed = 1;
-  QString Sim;
+  std::string Sim;
 };
 
 // The device's load and protection setting, changed while the survey runs so the final check
@@ -48,46 +49,6 @@ constexpr long kSettingPeriodSeconds = 15;
 // several times (one rotation takes 1.76 s) even when some replies are lost.
 constexpr long kSettleSeconds = 10;
 constexpr long kMemoryGrowthLimitKiB = 1024;
-
-[[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr,
-               "veltor-soak: %s\n"
-               "usage: veltor-soak [--seconds N | --minutes N] [--warmup S] [--seed S] [--sim PATH]\n",
-               problem);
-  std::exit(2);
-}
-
-long Number(const char* text, long low, long high) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) Usage("bad number");
-  return value;
-}
-
-Options Parse(int argc, char** argv) {
-  Options options;
-  options.Sim = QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim");
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) Usage("every option takes a value");
-    const char* value = argv[++i];
-    if (arg == "--seconds") {
-      options.Seconds = Number(value, 1, 7 * 24 * 3600);
-    } else if (arg == "--minutes") {
-      options.Seconds = 60 * Number(value, 1, 7 * 24 * 60);
-    } else if (arg == "--warmup") {
-      options.WarmupSeconds = Number(value, 0, 3600);
-    } else if (arg == "--seed") {
-      options.Seed = Number(value, 0, 0x7FFFFFFF);
-    } else if (arg == "--sim") {
-      options.Sim = QString::fromLocal8Bit(value);
-    } else {
-      Usage("unknown option");
-    }
-  }
-  if (options.WarmupSeconds >= options.Seconds) Usage("the warm-up must be shorter than the run");
-  return options;
-}
 
 long long Counter(const QHash<QString, QString>& status, const char* key) {
   const auto it = status.find(QStringLiteral("counters.") + QLatin1String(key));
@@ -112,11 +73,28 @@ std::string Text(const QString& text) { return text.toStdString(); }
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  Options options;
+  long minutes = 0;
+  CLI::App cli{"Survey the simulator on a noisy line and check the console at the end"};
+  auto* seconds = cli.add_option("--seconds", options.Seconds, "Length of the run")->check(CLI::Range(1L, 7L * 24 * 3600));
+  cli.add_option("--minutes", minutes, "Length of the run in minutes")
+      ->check(CLI::Range(1L, 7L * 24 * 60))
+      ->excludes(seconds);
+  cli.add_option("--warmup", options.WarmupSeconds, "Seconds before the memory baseline")->check(CLI::Range(0L, 3600L));
+  cli.add_option("--seed", options.Seed, "Seed of the simulator's noise and faults")->check(CLI::Range(0L, 0x7FFFFFFFL));
+  cli.add_option("--sim", options.Sim, "The simulator program (default: veltor-sim beside this one)");
+  CLI11_PARSE(cli, argc, argv);
+  if (minutes > 0) options.Seconds = 60 * minutes;
+  if (options.WarmupSeconds >= options.Seconds) {
+    std::fprintf(stderr, "veltor-soak: the warm-up must be shorter than the run\n");
+    return 2;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Veltor"));
-  const Options options = Parse(argc, argv);
+  if (options.Sim.empty()) options.Sim = (QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")).toStdString();
 
-  SimProcess sim(options.Sim, {QStringLiteral("--quiet"), QStringLiteral("--seed"), QString::number(options.Seed)});
+  SimProcess sim(QString::fromStdString(options.Sim), {QStringLiteral("--quiet"), QStringLiteral("--seed"), QString::number(options.Seed)});
   if (!sim.Start()) {
     std::fprintf(stderr, "veltor-soak: %s\n", Text(sim.Error()).c_str());
     return 1;
