@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_catalogue.h"
 #include "support/cli_process.h"
 #include "support/sim_process.h"
 
@@ -22,22 +23,10 @@ namespace {
 
 using namespace veltor::test;
 
+// The search's probe interval at a line rate.
 int ProbeIntervalMs(int rate) {
-  switch (rate) {
-    case 2400: return 250;
-    case 4800: return 100;
-    case 9600: return 70;
-    case 19200: return 50;
-    default: return -1;
-  }
-}
-
-std::vector<double> ArrivalTimesMs(const QString& path) {
-  std::ifstream in(path.toStdString());
-  std::vector<double> times;
-  long long micros = 0;
-  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
-  return times;
+  const veltor::SpeedCodeEntry* entry = veltor::FindLineRate(rate);
+  return entry != nullptr ? entry->ProbeIntervalMs : -1;
 }
 
 // One scan: the simulator with one unit at `number` and `simRate`, veltor-cli scanning at
@@ -66,7 +55,7 @@ bool Run(const QString& cliPath, const QString& simPath, int number, int simRate
 
   // The simulator times every request frame it sees, at its own rate or not: 255 per rate, in
   // the order the rates were scanned.
-  const std::vector<double> arrivals = ArrivalTimesMs(timingPath);
+  const std::vector<double> arrivals = ReadArrivalTimesMs(timingPath);
 
   double floorMs = 0;
   for (int rate : scanned) floorMs += 255.0 * ProbeIntervalMs(rate);

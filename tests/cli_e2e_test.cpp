@@ -20,15 +20,6 @@ namespace {
 
 const QString kCli = QStringLiteral(VELTOR_CLI_PROGRAM);
 
-// Arrival times in milliseconds from the simulator's --timing file (microseconds, one a line).
-std::vector<double> ArrivalTimesMs(const QString& path) {
-  std::ifstream in(path.toStdString());
-  std::vector<double> times;
-  long long micros = 0;
-  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
-  return times;
-}
-
 class CliEndToEnd : public ::testing::Test {
  protected:
   void Sim(QStringList args) {
@@ -196,7 +187,7 @@ TEST_F(CliEndToEnd, FirstIsTheConsolesSearch) {
   // The console's probe interval at 9600 baud: never sooner than 70 ms (within the timer's
   // 5 % coarseness). How close it stays is measured by bench_scan.
   sim->Stop();  // the timing file is complete once the simulator has ended
-  const std::vector<double> arrivals = ArrivalTimesMs(TimingPath());
+  const std::vector<double> arrivals = test::ReadArrivalTimesMs(TimingPath());
   ASSERT_EQ(arrivals.size(), 6u);
   for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 66.5) << i;
 }

@@ -8,10 +8,13 @@
 #include "history/csv.h"
 #include "history/journal.h"
 #include "protocol/command_catalogue.h"
+#include "support/csv_file.h"
 #include "support/event_loop.h"
 
 namespace veltor {
 namespace {
+
+using test::ReadCsv;
 
 struct TestClock {
   QDateTime Now{QDate(2026, 12, 22), QTime(9, 0, 0, 0), QTimeZone(3600)};
@@ -43,16 +46,6 @@ std::vector<std::string> Lines(const Journal& journal) {
     lines.push_back(std::string(JournalKindName(entry.Kind)) + ": " + entry.Text.toStdString());
   }
   return lines;
-}
-
-std::vector<QStringList> ReadCsv(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  std::vector<QStringList> rows;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (!line.isEmpty()) rows.push_back(ParseCsvLine(QString::fromUtf8(line)));
-  }
-  return rows;
 }
 
 class JournalTest : public ::testing::Test {

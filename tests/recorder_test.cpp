@@ -8,11 +8,13 @@
 #include "history/csv.h"
 #include "history/recorder.h"
 #include "support/rotation_feed.h"
+#include "support/csv_file.h"
 
 namespace veltor {
 namespace {
 
 using test::FeedRotation;
+using test::ReadCsv;
 using test::FullRotation;
 using test::RotationValues;
 
@@ -23,16 +25,6 @@ struct TestClock {
     return [this] { return Now; };
   }
 };
-
-std::vector<QStringList> ReadCsv(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  std::vector<QStringList> rows;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (!line.isEmpty()) rows.push_back(ParseCsvLine(QString::fromUtf8(line)));
-  }
-  return rows;
-}
 
 QStringList Fields(std::initializer_list<const char*> fields) {
   QStringList list;

@@ -13,17 +13,9 @@
 #include "serial/qt_com_port.h"
 #include "support/event_loop.h"
 #include "support/feedback_recorder.h"
+#include "support/sim_process.h"
 
 namespace veltor::test {
-
-// Arrival times in milliseconds from the simulator's --timing file (one microsecond count a line).
-inline std::vector<double> ReadArrivalTimesMs(const QString& path) {
-  std::ifstream in(path.toStdString());
-  std::vector<double> times;
-  long long micros = 0;
-  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
-  return times;
-}
 
 // Forwards every operation to a real port; counts the writes that succeeded and the receive
 // events.

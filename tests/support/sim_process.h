@@ -12,10 +12,21 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <fstream>
+#include <vector>
 #include <csignal>
 #include <string>
 
 namespace veltor::test {
+
+// Arrival times in milliseconds from the simulator's --timing file (one microsecond count a line).
+inline std::vector<double> ReadArrivalTimesMs(const QString& path) {
+  std::ifstream in(path.toStdString());
+  std::vector<double> times;
+  long long micros = 0;
+  while (in >> micros) times.push_back(static_cast<double>(micros) / 1000.0);
+  return times;
+}
 
 class SimProcess {
  public:
