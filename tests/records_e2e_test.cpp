@@ -21,6 +21,7 @@
 #include "support/live_console.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
+#include "support/simulated_adapter.h"
 
 namespace veltor::test {
 namespace {
@@ -195,17 +196,7 @@ TEST(RecordsReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
   SimProcess sim(QStringLiteral(VELTOR_SIM_PROGRAM), {QStringLiteral("--quiet"), QStringLiteral("--link"), adapter});
   ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
   // The adapter is listed while its device node is there, with a serial number to be known by.
-  QtComPort port({}, [&] {
-    QList<PortIdentity> ports;
-    if (QFileInfo::exists(adapter)) {
-      PortIdentity identity;
-      identity.Name = QFileInfo(adapter).fileName();
-      identity.SystemLocation = adapter;
-      identity.SerialNumber = QStringLiteral("SIM0001");
-      ports << identity;
-    }
-    return ports;
-  });
+  QtComPort port({}, SimulatedAdapter(adapter));
   FeedbackRecorder feedback;
   TForm1 form(port, feedback);
   ShiftRecords records(form, dir.filePath(QStringLiteral("journal")));

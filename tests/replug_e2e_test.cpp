@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/process_stats.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
+#include "support/simulated_adapter.h"
 
 namespace veltor::test {
 namespace {
@@ -32,20 +32,7 @@ class ReplugTest : public ::testing::Test {
                                        QStringList{QStringLiteral("--link"), adapterPath});
     ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
     // The adapter is listed while its device node is there, under the path it has now.
-    port = std::make_unique<QtComPort>(QStringList{other.SlavePath()}, [this] {
-      QList<PortIdentity> ports;
-      if (QFileInfo::exists(adapterPath)) {
-        PortIdentity adapter;
-        adapter.Name = QFileInfo(adapterPath).fileName();
-        adapter.SystemLocation = adapterPath;
-        adapter.Description = QStringLiteral("Simulated RS-485 converter");
-        adapter.SerialNumber = QStringLiteral("SIM0001");
-        adapter.VendorId = 0x0403;
-        adapter.ProductId = 0x6001;
-        ports << adapter;
-      }
-      return ports;
-    });
+    port = std::make_unique<QtComPort>(QStringList{other.SlavePath()}, SimulatedAdapter(adapterPath));
     form = std::make_unique<TForm1>(*port, feedback);
     Pick(adapterPath);
     ASSERT_TRUE(port->Connected());
