@@ -156,7 +156,7 @@ void BusPoller::CloseRotation() {
     if (exchange_.AwaitingReply) {
       ++slot.MissedReplies;
       ++slot.Counters.Errors;
-      if (slot.MissedReplies > 5) slot.Link = LinkState::NoConnection;
+      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) slot.Link = LinkState::NoConnection;
     }
   }
   slot.Pending.Number = numbers_[current_];
@@ -171,14 +171,9 @@ void BusPoller::EnterDevice(std::size_t index) {
   current_ = index;
   DeviceSlot& slot = Current();
   if (numbers_.size() > 1) {
-    const std::int32_t number = numbers_[current_];
-    exchange_.DeviceNumberText = NumberText(number);
-    exchange_.DeviceAddressHex = ByteHex(number);
-    exchange_.MissedReplies = slot.MissedReplies;
-    exchange_.AwaitingReply = false;
-    // The engine built this tick's poll before it reported the rotation's end: address it to
-    // the device whose turn it is now.
-    exchange_.PollFrame = BuildRequest(exchange_.DeviceAddressHex, kPollRotation.front()).WireFrame;
+    // The engine built this tick's poll before it reported the rotation's end: it goes to the
+    // device whose turn it is now.
+    exchange_.SwitchDevice(NumberText(numbers_[current_]), slot.MissedReplies);
   }
   if (!slot.Commands.empty() && exchange_.CommandFrame.empty()) {
     QueueOnEngine(slot.Commands.front());

@@ -14,7 +14,6 @@ namespace veltor {
 namespace {
 
 constexpr std::uint8_t kLastSearchAddress = 255;
-constexpr std::int32_t kMissesBeforeNoConnection = 5;
 
 std::int64_t WallMillis() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -135,6 +134,16 @@ void Exchange::StartSurvey(const std::string& numberText) {
   commandUnsent_ = false;
   SetLink(LinkState::Ok);
   Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
+}
+
+void Exchange::SwitchDevice(const std::string& numberText, std::int32_t missedReplies) {
+  DeviceNumberText = numberText.substr(0, 3);
+  DeviceAddressHex = ByteHex(ReadDecimalNumber(DeviceNumberText).value_or(0));
+  MissedReplies = missedReplies;
+  AwaitingReply = false;
+  if (!PollFrame.empty()) {
+    PollFrame = BuildRequest(DeviceAddressHex, kPollRotation.at(static_cast<std::size_t>(lastPollPosition_))).WireFrame;
+  }
 }
 
 void Exchange::StopSurvey() {

@@ -166,6 +166,13 @@ class Exchange : public QObject {
   // caller has checked it reads as 1 to 255): counters reset, reply wait and misses cleared,
   // queued frames dropped, Timer2 enabled (a running interval is kept).
   void StartSurvey(const std::string& numberText);
+  // Points a running survey at another device between two of its rotations (several devices on
+  // one bus): `numberText` as StartSurvey takes it, the misses that device had so far, no reply
+  // awaited; the poll already built for this tick goes to that device instead.
+  void SwitchDevice(const std::string& numberText, std::int32_t missedReplies);
+  // Replies missed in a row before the connection counts as lost.
+  static constexpr std::int32_t kMissesBeforeNoConnection = 5;
+
   // Ends a survey or a search: reception stops and Timer4 is disabled. Timer2 is left alone: a
   // tick still due finds the survey off and does not re-arm it.
   void StopSurvey();
