@@ -9,6 +9,7 @@ VELTOR_RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libcli11-dev
+  libudev-dev
   fonts-liberation2
   libmosquitto-dev
 )

@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "serial/hot_plug_monitor.h"
 #include "serial/port_watcher.h"
 #include "serial/qt_com_port.h"
 #include "support/pty_pair.h"
@@ -128,7 +131,7 @@ TEST(QtComPortIdentities, NoPortsAtAllIsThePortListErrorAndFindsNothing) {
   EXPECT_EQ(port.FindPort(QStringLiteral("/dev/ttyUSB0")), std::nullopt);
 }
 
-// --- PortWatcher ----------------------------------------------------------------------------
+// --- PortWatcher with an Interval: a list that changes in memory, with nothing on the disk --
 
 class PortWatcherTest : public ::testing::Test {
  protected:
@@ -187,6 +190,37 @@ TEST_F(PortWatcherTest, StopEndsTheWaitAndWatchTakesTheNewKey) {
   watcher.Watch(present[1].Key());
   ASSERT_TRUE(WaitUntil([&] { return !returned.empty(); }));
   EXPECT_EQ(returned, std::vector<QString>{second.SlavePath()});
+}
+
+TEST(PathsState, ChangesWhenAnEntryComesGoesOrLeadsElsewhereAndOnlyThen) {
+  PtyPair first;
+  PtyPair second;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString link = dir.filePath(QStringLiteral("adapter"));
+  const QStringList paths{link, dir.path()};
+  auto pointTo = [&](const QString& target) {
+    QFile::remove(link);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+  };
+
+  std::vector<QByteArray> states{PathsState(paths)};
+  EXPECT_EQ(PathsState(paths), states.back()) << "nothing changed";
+  const std::vector<std::function<void()>> changes{
+      [&] { pointTo(first.SlavePath()); },                                  // the link comes
+      [&] { pointTo(second.SlavePath()); },                                 // it leads elsewhere
+      [&] { pointTo(QStringLiteral("/dev/veltor-no-such-port")); },         // it leads nowhere
+      [&] { QFile::remove(link); },                                        // it goes
+      [&] { QFile(dir.filePath(QStringLiteral("notes"))).open(QIODevice::WriteOnly); },  // the folder changes
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    QThread::msleep(20);  // file times move on with the kernel's clock tick, not at once
+    changes[i]();
+    const QByteArray now = PathsState(paths);
+    for (const QByteArray& earlier : states) EXPECT_NE(now, earlier) << "change " << i;
+    EXPECT_EQ(PathsState(paths), now);
+    states.push_back(now);
+  }
 }
 
 TEST(DeviceOpens, ALiveDeviceOpensAMissingOrHungUpOneDoesNot) {

@@ -32,7 +32,11 @@ class ReplugTest : public ::testing::Test {
                                        QStringList{QStringLiteral("--link"), adapterPath});
     ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
     // The adapter is listed while its device node is there, under the path it has now.
-    port = std::make_unique<QtComPort>(QStringList{other.SlavePath()}, SimulatedAdapter(adapterPath));
+    port = std::make_unique<QtComPort>(QStringList{other.SlavePath()},
+                                       [this, adapter = SimulatedAdapter(adapterPath)] {
+                                         ++listReads;
+                                         return adapter();
+                                       });
     form = std::make_unique<TForm1>(*port, feedback);
     Pick(adapterPath);
     ASSERT_TRUE(port->Connected());
@@ -61,6 +65,7 @@ class ReplugTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QString adapterPath;
+  int listReads = 0;
   PtyPair other;  // a second port, for a pick after the loss
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<QtComPort> port;
@@ -77,11 +82,15 @@ TEST_F(ReplugTest, APulledConverterIsToldOnceLeavesTheCoreIdleAndTheSurveyResume
   EXPECT_FALSE(port->Connected());
 
   const int requests = form->Engine.RequestCount;
+  const int readsBefore = listReads;
   const double cpuBefore = CpuSeconds();
   Idle(1000);
   const double cpuSeconds = CpuSeconds() - cpuBefore;
   RecordProperty("cpu_ms_over_1s_unplugged", static_cast<int>(cpuSeconds * 1000));
   EXPECT_LT(cpuSeconds, 0.1);
+  // Reading the list of every port is what a wait must not do over and over: at most the one
+  // look as the wait began.
+  EXPECT_LE(listReads - readsBefore, 1);
   EXPECT_EQ(feedback.Events.size(), 1u) << "told once";
 
   ASSERT_FALSE(sim->Replug().isEmpty()) << sim->Error().toStdString();

@@ -67,7 +67,7 @@ void LinkKeeper::Release() {
   } catch (const std::exception&) {
   }
   if (key_.isEmpty()) key_ = name;
-  watcher_.Watch(key_);
+  watcher_.Watch(key_, name);
 }
 
 void LinkKeeper::Returned(const QString& name) {
@@ -75,7 +75,7 @@ void LinkKeeper::Returned(const QString& name) {
     port_.SetPort(name);
     port_.Open();
   } catch (const std::exception&) {
-    watcher_.Watch(key_);  // not yet usable: look again
+    watcher_.Watch(key_, name);  // not yet usable: look again
     return;
   }
   const bool resume = resume_;

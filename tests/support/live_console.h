@@ -17,8 +17,8 @@
 
 namespace veltor::test {
 
-// Forwards every operation to a real port; counts the writes that succeeded and the receive
-// events.
+// Forwards every operation to a real port; counts the writes that succeeded, the receive
+// events and the port list reads.
 class CountingComPort : public ComPort {
  public:
   explicit CountingComPort(ComPort& inner) : inner_(inner) {
@@ -31,8 +31,14 @@ class CountingComPort : public ComPort {
     };
   }
 
-  QStringList ListPorts() override { return inner_.ListPorts(); }
-  QList<PortIdentity> ListPortIdentities() override { return inner_.ListPortIdentities(); }
+  QStringList ListPorts() override {
+    ++ListReads;
+    return inner_.ListPorts();
+  }
+  QList<PortIdentity> ListPortIdentities() override {
+    ++ListReads;
+    return inner_.ListPortIdentities();
+  }
   bool LinkLost() const override { return inner_.LinkLost(); }
   QString Port() const override { return inner_.Port(); }
   void SetPort(const QString& name) override { inner_.SetPort(name); }
@@ -52,6 +58,7 @@ class CountingComPort : public ComPort {
 
   long long Writes = 0;
   long long RxEvents = 0;
+  long long ListReads = 0;  // port list reads, whoever asked
 
  private:
   ComPort& inner_;
@@ -67,6 +74,7 @@ class LiveConsole {
   FeedbackRecorder& Feedback() { return feedback_; }
   long long Writes() const { return port_.Writes; }
   long long RxEvents() const { return port_.RxEvents; }
+  long long ListReads() const { return port_.ListReads; }
 
   // Picks the rate and then the port in their lists, as the operator does. True once open.
   bool OpenPort(const QString& path, int baud) {
