@@ -149,6 +149,8 @@ class TForm1 : public QWidget, private ExchangeObserver {
  private:
   void CreateControls();
   void BindEvents();
+  // Beeps and boxes of an engine event come once every observer has the event.
+  void AfterEvent(std::function<void()> feedback) { Engine.AfterDelivery(std::move(feedback)); }
 
   // What the engine reports.
   void PhaseCurrent(int phase, std::int32_t amps) override { ShowPhaseCurrent(phase, amps); }
