@@ -149,6 +149,8 @@ class TForm1 : public QWidget, private ExchangeObserver {
  private:
   void CreateControls();
   void BindEvents();
+  // The port box shows the port in use again after a pick that did not take.
+  void ShowPortInUse();
   // Beeps and boxes of an engine event come once every observer has the event.
   void AfterEvent(std::function<void()> feedback) { Engine.AfterDelivery(std::move(feedback)); }
 
