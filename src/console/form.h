@@ -143,6 +143,10 @@ class TForm1 : public QWidget, private ExchangeObserver {
   // Runs a handler under the default error handler.
   void Guarded(const std::function<void()>& handler);
 
+  // Called once the window has closed (its close path has run): the program ends with it, also
+  // while other windows of ours are open.
+  std::function<void()> OnClosed;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

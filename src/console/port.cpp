@@ -86,7 +86,12 @@ void TForm1::ComboBox2Click(QObject* /*Sender*/) {
   }
 }
 
-void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) { ClosePort(); }
+void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
+  // A survey or search still running ends first, so everything that follows the engine hears
+  // that it ended before the port goes.
+  if (Engine.SurveyActive) Engine.StopSurvey();
+  ClosePort();
+}
 
 bool TForm1::ClosePort() {
   Keeper.Forget();
