@@ -45,6 +45,12 @@ struct EventLog : ExchangeObserver {
   void RotationCompleted() override { Add("rotation completed"); }
   void SearchEnded(bool found) override { Add(found ? "search found" : "search not found"); }
   void WriteFailed(FrameKind kind, const std::string&) override { Add(std::string("write failed ") + FrameKindName(kind)); }
+  void PortLost(const std::string& port, bool dropped) override {
+    Add("port " + port + " lost" + (dropped ? ", command dropped" : ""));
+  }
+  void PortBack(const std::string& port, bool resumed) override {
+    Add("port " + port + " back" + (resumed ? ", survey resumed" : ""));
+  }
   void FrameSent(const FrameWritten& f) override {
     sent.push_back(f);
     Add(std::string("sent ") + FrameKindName(f.Kind) + " " + std::to_string(f.Code));
@@ -179,6 +185,56 @@ TEST_F(ExchangeTest, AFailedWriteStopsTheCycleAndTellsThePortIsLost) {
   EXPECT_EQ(log.Only("write failed"), (std::vector<std::string>{"write failed poll"}));
   EXPECT_EQ(engine.Link(), LinkState::PortLost);
   EXPECT_EQ(engine.RequestCount, 0);
+}
+
+// What the link keeper does: releases the lost port from inside the write failure, and here the
+// adapter is back at once, before the observers after it have heard of the failure.
+struct QuickReturn : ExchangeObserver {
+  Exchange& engine;
+  FakeComPort& port;
+  QuickReturn(Exchange& e, FakeComPort& p) : engine(e), port(p) {}
+  void WriteFailed(FrameKind, const std::string&) override {
+    engine.EndForLostPort("COM2");
+    port.FailWrites = false;
+    engine.PortReturned("COM2", true);
+  }
+};
+
+TEST_F(ExchangeTest, EventsRaisedWhileOneIsDeliveredReachEveryObserverAfterItAndTheLinkStateStands) {
+  QuickReturn keeper(engine, port);
+  engine.RemoveObserver(&log);
+  engine.AddObserver(&keeper);  // first, as the program registers the keeper
+  engine.AddObserver(&log);
+  engine.StartSurvey("007");
+  Tick(1);
+  log.lines.clear();
+  port.FailWrites = true;
+  Tick(1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"write failed poll", "link port lost", "port COM2 lost",
+                                                  "link ok", "port COM2 back, survey resumed"}));
+  EXPECT_EQ(engine.Link(), LinkState::Ok) << "the return is not overwritten by the failure told before it";
+  EXPECT_TRUE(engine.Timer2.Enabled());
+  engine.RemoveObserver(&keeper);
+}
+
+TEST_F(ExchangeTest, NothingGivenWhileThePortIsLostGoesOutAfterIt) {
+  engine.StartSurvey("007");
+  Tick(1);
+  engine.EndForLostPort("COM2");
+  const std::int32_t replies = engine.ReplyCount;
+  engine.QueueStarterStart();
+  engine.QueueStarterStop();
+  engine.QueueProtectionCurrent(50);
+  EXPECT_TRUE(engine.CommandFrame.empty());
+  EXPECT_EQ(engine.ReplyCount, replies);
+  // Whatever a front end put into the slot itself meanwhile is dropped by the return.
+  engine.CommandFrame = BuildRequest("07", command::kStarterStart).WireFrame;
+  engine.CommandPending = true;
+  engine.PortReturned("COM2", true);
+  Tick(1);
+  ASSERT_FALSE(log.sent.empty());
+  EXPECT_EQ(log.sent.back().Kind, FrameKind::Poll);
+  EXPECT_TRUE(engine.AwaitingReply);
 }
 
 TEST_F(ExchangeTest, TheSearchProbesInTurnWithRealTimersAndSendsNoPoll) {

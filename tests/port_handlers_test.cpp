@@ -1,9 +1,11 @@
 // The window's port handlers and receive path on the fake port.
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <stdexcept>
 
-#include "support/form_fixture.h"
 #include "support/reply_log.h"
+#include "support/survey_fixture.h"
 
 namespace veltor::test {
 namespace {
@@ -124,6 +126,72 @@ TEST_F(FormTest, FailedCloseTriesRtsAndAbortThenAsksToCheckTheConverter) {
     EXPECT_EQ(port.RtsCalls, 1);
     EXPECT_EQ(port.AbortCalls, 1);
     EXPECT_EQ(feedback.Events, Events{"message:Check PC/USB conection - converter RS485"});
+  }
+}
+
+// Keys as the operator types them into `widget`; "\r" is Enter.
+void Type(QWidget* widget, const QString& keys) {
+  for (const QChar c : keys) {
+    const bool enter = c == QLatin1Char('\r');
+    const int key = enter ? int(Qt::Key_Return) : c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : c.unicode();
+    const QString text = enter ? QString() : QString(c);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &release);
+  }
+}
+
+using PortPickTest = SurveyTest;
+
+// The port box shows the port in use: a pick that cannot take puts it back, one that can (nothing
+// running) switches the console to the picked port. A typed name is a pick once Enter confirms it,
+// so nothing interrupts the typing.
+TEST_F(PortPickTest, APickIsRefusedWhileASurveyRunsAndSwitchesThePortOtherwise) {
+  struct Case {
+    const char* what;
+    bool surveying;
+    bool typed;
+  };
+  const std::string refusal = "error:Cannot change port settings while the port is open.";
+  for (const Case& c : {Case{"survey, picked from the list", true, false}, Case{"survey, typed", true, true},
+                        Case{"nothing running, picked from the list", false, false},
+                        Case{"nothing running, typed", false, true}}) {
+    MakeForm();
+    port.IsOpen = false;
+    port.SetPort("COM2");
+    port.IsOpen = true;
+    SelectPort();
+    if (c.surveying) StartSurvey("007");
+    feedback.Clear();
+    port.CloseCalls = 0;
+
+    if (c.typed) {
+      form->ComboBox1->lineEdit()->selectAll();
+      Type(form->ComboBox1, "com1");
+      EXPECT_TRUE(feedback.Events.empty()) << c.what << ": no box while typing";
+      EXPECT_EQ(form->ComboBox1->Text(), "COM1") << c.what << ": every key kept";
+      EXPECT_EQ(port.Port(), "COM2") << c.what << ": not a pick before Enter";
+      Type(form->ComboBox1, "\r");
+    } else {
+      form->ComboBox1->SetItemIndex(form->ComboBox1->findText("COM1"));
+      form->ComboBox1->OnClick(form->ComboBox1);
+    }
+
+    if (c.surveying) {
+      EXPECT_EQ(feedback.Events, std::vector<std::string>{refusal}) << c.what;
+      EXPECT_EQ(form->ComboBox1->Text(), "COM2") << c.what << ": the box shows the port in use";
+      EXPECT_EQ(form->ComboBox1->ItemIndex(), form->ComboBox1->findText("COM2")) << c.what;
+      EXPECT_EQ(port.Port(), "COM2") << c.what;
+      EXPECT_EQ(port.CloseCalls, 0) << c.what;
+    } else {
+      EXPECT_TRUE(feedback.Events.empty()) << c.what;
+      EXPECT_EQ(port.CloseCalls, 1) << c.what << ": the open port is closed first";
+      EXPECT_EQ(port.Port(), "COM1") << c.what;
+      EXPECT_EQ(form->ComboBox1->Text(), "COM1") << c.what;
+      EXPECT_EQ(form->Keeper.AdapterKey(), "COM1") << c.what << ": kept through a pull as the new port";
+    }
+    EXPECT_TRUE(port.IsOpen) << c.what;
   }
 }
 

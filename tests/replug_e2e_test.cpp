@@ -127,6 +127,67 @@ TEST_F(ReplugTest, AConverterBackUnderAnotherNameIsFoundByItsSerialNumber) {
   EXPECT_TRUE(WaitUntil([&] { return !form->Edit1->text().isEmpty(); }, 4000));
 }
 
+// The newcomer's trial: the starter off in remote control, the converter pulled, Start clicked
+// while it is gone, the converter plugged in again.
+TEST_F(ReplugTest, AStartClickedWhileTheConverterIsGoneNeverStartsTheStarter) {
+  ASSERT_EQ(sim->Command(QStringLiteral("starter off")), QStringLiteral("ok starter off"));
+  ASSERT_TRUE(WaitUntil([&] { return form->RadioButton6->isChecked() && form->Button2->isEnabled(); }, 4000));
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  EXPECT_FALSE(form->Button2->isEnabled()) << "the control mode is unknown while the converter is gone";
+  form->Button2->click();
+  form->Button2Click(nullptr);  // a click that was on its way before the button went grey
+
+  ASSERT_FALSE(sim->Replug().isEmpty()) << sim->Error().toStdString();
+  ASSERT_TRUE(Resumed(1000));
+  ASSERT_TRUE(WaitUntil([&] { return form->Button2->isEnabled() && form->RadioButton6->isChecked(); }, 4000))
+      << "the button is back with the device's next report, and the starter is still off";
+  Idle(500);
+  EXPECT_EQ(sim->Status().value(QStringLiteral("device.starter")), QStringLiteral("off"));
+}
+
+TEST_F(ReplugTest, PickingTheAdapterAgainDuringTheWaitResumesTheSurvey) {
+  form->Keeper.Watcher().SetInterval(60000);  // the operator is quicker than the keeper's look
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  ASSERT_FALSE(sim->Replug().isEmpty()) << sim->Error().toStdString();
+  Pick(adapterPath);
+  ASSERT_TRUE(port->Connected());
+  EXPECT_TRUE(Resumed(0)) << form->Edit4->text().toStdString();
+  EXPECT_FALSE(form->Keeper.Waiting());
+  EXPECT_TRUE(WaitUntil([&] { return !form->Edit1->text().isEmpty(); }, 4000)) << "the survey goes on";
+  EXPECT_EQ(feedback.Events, Events{"message:Port emergency turn-off"});
+}
+
+// Every way of opening the port tells the keeper which adapter it is: here the survey start's,
+// after a pick that found the adapter held by another program.
+TEST_F(ReplugTest, APortOpenedByTheSurveyStartIsFoundAgainUnderItsNewName) {
+  form->Button1->click();  // stop
+  Pick(other.SlavePath());  // nothing runs: the console moves to the other port
+  ASSERT_TRUE(port->Connected());
+  ASSERT_EQ(port->Port(), other.SlavePath());
+  QtComPort holder;
+  holder.SetPort(adapterPath);
+  holder.Open();
+  Pick(adapterPath);
+  ASSERT_EQ(feedback.Events.size(), 1u);
+  EXPECT_NE(feedback.Events[0].find("is busy"), std::string::npos) << feedback.Events[0];
+  feedback.Clear();
+  holder.Close();
+  form->Button1->click();  // the start opens the adapter
+  ASSERT_TRUE(port->Connected());
+  ASSERT_EQ(port->Port(), adapterPath);
+
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));
+  const QString renamed = dir.filePath(QStringLiteral("adapter-renamed"));
+  adapterPath = renamed;
+  ASSERT_FALSE(sim->Replug(renamed).isEmpty()) << sim->Error().toStdString();
+  EXPECT_TRUE(Resumed(1000));
+  EXPECT_EQ(port->Port(), renamed);
+  feedback.Clear();
+}
+
 TEST_F(ReplugTest, AnyPortCanBePickedAfterALoss) {
   ASSERT_TRUE(sim->Unplug());
   ASSERT_TRUE(WaitUntil([&] { return !port->Connected(); }, 1000));

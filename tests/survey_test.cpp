@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reply_log.h"
 #include "support/survey_fixture.h"
 
 namespace veltor::test {
@@ -135,6 +136,36 @@ TEST_F(ButtonSurveyTest, StartSetsUpTheSurvey) {
   form->Timer2Timer(nullptr);
   EXPECT_EQ(port.Writes, std::vector<std::string>{"#474e48474747474b4a514851\r"});  // starter state
   EXPECT_EQ(Panels(), "Requests|1|Replies|0|Errors|0");
+}
+
+TEST_F(ButtonSurveyTest, AStartReadsNothingThatCameBeforeIt) {
+  const std::string before = ReplyFrame(ReplyPayload(7, command::kSetSpeed, ""));      // a set-speed reply, say
+  const std::string fresh = ReplyFrame(ReplyPayload(7, command::kPhaseACurrent, "0028"));
+  struct Case {
+    const char* what;
+    bool search;      // the start is Read's (a number search) rather than Start's
+    bool unfinished;  // a frame cut short by the stop (else one that came whole while stopped)
+  };
+  for (const Case& c : {Case{"survey, frame cut by the stop", false, true}, Case{"survey, reply left unread", false, false},
+                        Case{"search, frame cut by the stop", true, true}, Case{"search, reply left unread", true, false}}) {
+    MakeForm();
+    SelectPort();
+    ReplyLog log;
+    form->Engine.AddObserver(&log);
+    StartSurvey("007");
+    if (c.unfinished) port.Receive(before.substr(0, 5));
+    form->Button1->click();  // stop
+    if (!c.unfinished) port.Receive(before);  // not read while stopped
+    if (c.search) {
+      form->Button6Click(nullptr);
+    } else {
+      form->Button1->click();
+    }
+    if (c.unfinished) port.Receive(before.substr(5));
+    port.Receive(fresh);
+    EXPECT_EQ(log.replies, std::vector<std::string>{ReplyPayload(7, command::kPhaseACurrent, "0028")}) << c.what;
+    form->Engine.RemoveObserver(&log);
+  }
 }
 
 TEST_F(ButtonSurveyTest, AcceptedDeviceNumbers) {

@@ -20,6 +20,7 @@
 #include "records/shift_records.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/operator_feedback.h"
+#include "toolkit/termination_signals.h"
 #include "version/version.h"
 
 namespace {
@@ -70,8 +71,8 @@ int main(int argc, char* argv[]) {
                "veltor"};
   cli.set_version_flag("--version", std::string("veltor ") + veltor::kVersionString);
   cli.footer(
-      "Exit status: 0 when the window is closed, 1 when no display can be opened or the "
-      "recording file cannot be written, 2 on a command-line error.\n"
+      "Exit status: 0 when the window is closed (SIGTERM and SIGINT close it too), 1 when no "
+      "display can be opened or the recording file cannot be written, 2 on a command-line error.\n"
       "Qt's own options (-platform, -style) are not taken; use QT_QPA_PLATFORM and the other "
       "QT_* environment variables.");
   ConsoleOptions options;
@@ -102,6 +103,10 @@ int main(int argc, char* argv[]) {
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);
+  // Closing the main window ends the program, whatever else of ours is open; a stop by the
+  // service manager or Ctrl+C in the terminal closes it the same way, its close path first.
+  form.OnClosed = [] { QCoreApplication::quit(); };
+  veltor::TerminationSignals terminate([&form](int) { form.close(); });
   // The journal runs from start-up; the recording when asked for.
   veltor::ShiftRecords records(form);
   if (!options.Record.empty() && !records.StartRecording(QString::fromStdString(options.Record))) {

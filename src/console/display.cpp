@@ -123,13 +123,15 @@ void TForm1::Timer3Timer(QObject* /*Sender*/) {
 }
 
 void TForm1::SearchEnded(bool found) {
-  if (found) {
-    Feedback.WarningBeep();
-    return;
-  }
-  Feedback.ErrorBeep();
-  Feedback.ShowMessage(QStringLiteral(" Change speed"));
-  Feedback.ShowMessage(QStringLiteral(" Repeat request"));
+  AfterEvent([this, found] {
+    if (found) {
+      Feedback.WarningBeep();
+      return;
+    }
+    Feedback.ErrorBeep();
+    Feedback.ShowMessage(QStringLiteral(" Change speed"));
+    Feedback.ShowMessage(QStringLiteral(" Repeat request"));
+  });
 }
 
 void TForm1::WriteFailed(FrameKind kind, const std::string& message) {
@@ -137,10 +139,10 @@ void TForm1::WriteFailed(FrameKind kind, const std::string& message) {
     case FrameKind::Poll:
     case FrameKind::Command:
       // The port's own message is replaced by this one.
-      Feedback.ShowMessage(QStringLiteral("Port emergency turn-off"));
+      AfterEvent([this] { Feedback.ShowMessage(QStringLiteral("Port emergency turn-off")); });
       break;
     case FrameKind::Probe:
-      Feedback.ShowError(ErrorBoxText(QString::fromStdString(message)));
+      AfterEvent([this, text = ErrorBoxText(QString::fromStdString(message))] { Feedback.ShowError(text); });
       break;
     case FrameKind::SetNumber:
     case FrameKind::SetSpeed:
@@ -149,7 +151,7 @@ void TForm1::WriteFailed(FrameKind kind, const std::string& message) {
 }
 
 void TForm1::HandlerFailed(const std::string& message) {
-  Feedback.ShowError(ErrorBoxText(QString::fromStdString(message)));
+  AfterEvent([this, text = ErrorBoxText(QString::fromStdString(message))] { Feedback.ShowError(text); });
 }
 
 }  // namespace veltor

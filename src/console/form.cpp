@@ -53,9 +53,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   Guarded([&] { FormClose(this, action); });
   if (action == CloseAction::None) {
     event->ignore();
-  } else {
-    event->accept();
+    return;
   }
+  event->accept();
+  if (OnClosed) OnClosed();
 }
 
 void TForm1::Timer2Timer(QObject* Sender) { Engine.Timer2Timer(Sender); }

@@ -143,12 +143,20 @@ class TForm1 : public QWidget, private ExchangeObserver {
   // Runs a handler under the default error handler.
   void Guarded(const std::function<void()>& handler);
 
+  // Called once the window has closed (its close path has run): the program ends with it, also
+  // while other windows of ours are open.
+  std::function<void()> OnClosed;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
   void BindEvents();
+  // The port box shows the port in use again after a pick that did not take.
+  void ShowPortInUse();
+  // Beeps and boxes of an engine event come once every observer has the event.
+  void AfterEvent(std::function<void()> feedback) { Engine.AfterDelivery(std::move(feedback)); }
 
   // What the engine reports.
   void PhaseCurrent(int phase, std::int32_t amps) override { ShowPhaseCurrent(phase, amps); }

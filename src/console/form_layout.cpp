@@ -149,6 +149,9 @@ void TForm1::CreateControls() {
   Button1 = MakeButton(Panel1, "Button1", 480, 40, 75, 25, QStringLiteral("Start"), true);
   SetOwnFont(Button1, k10pt);
   ComboBox1 = Place<ComboBox>(Panel1, "ComboBox1", 32, 40, 81, 21);
+  // Every pick opens or switches a port: a typed name counts once it is confirmed, never at
+  // each key, and no box interrupts the typing.
+  ComboBox1->SetPickOnTyping(false);
   ComboBox2 = Place<ComboBox>(Panel1, "ComboBox2", 200, 40, 73, 24);
   SetOwnFont(ComboBox2, k10pt);
   ComboBox2->SetItems(RateItems());

@@ -48,14 +48,35 @@ void TForm1::ComboBox1Click(QObject* /*Sender*/) {
 
 bool TForm1::OpenPort() {
   bool result = true;
-  // A pick ends any wait for a lost adapter.
-  Keeper.Forget();
   ComboBox2Click(ComboBox2);
-  BComPort1.SetPort(ComboBox1->Text());
+  const QString pick = ComboBox1->Text();
+  try {
+    // With nothing running, picking another port means using it in place of the open one.
+    if (BComPort1.Connected() && !Engine.SurveyActive && pick != BComPort1.Port()) {
+      BComPort1.Close();
+      Keeper.Forget();
+    }
+    // Refused while the open port is in use: the port stays, and so does the box.
+    BComPort1.SetPort(pick);
+  } catch (const std::exception&) {
+    ShowPortInUse();
+    throw;
+  }
   if (!BComPort1.Connected()) BComPort1.Open();
   if (!BComPort1.Connected()) result = false;
+  // Also ends a wait for a lost adapter: the survey that waited goes on on this port.
   if (result) Keeper.PortOpened();
   return result;
+}
+
+void TForm1::ShowPortInUse() {
+  const QString name = BComPort1.Port();
+  const int index = ComboBox1->findText(name);
+  if (index >= 0) {
+    ComboBox1->SetItemIndex(index);
+  } else {
+    ComboBox1->SetText(name);
+  }
 }
 
 void TForm1::ComboBox2Click(QObject* /*Sender*/) {
@@ -65,7 +86,12 @@ void TForm1::ComboBox2Click(QObject* /*Sender*/) {
   }
 }
 
-void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) { ClosePort(); }
+void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
+  // A survey or search still running ends first, so everything that follows the engine hears
+  // that it ended before the port goes.
+  if (Engine.SurveyActive) Engine.StopSurvey();
+  ClosePort();
+}
 
 bool TForm1::ClosePort() {
   Keeper.Forget();
@@ -87,8 +113,13 @@ bool TForm1::ClosePort() {
 }
 
 void TForm1::PortLost(const std::string& port, bool commandDropped) {
-  // Stale values must never look current.
+  // Stale values must never look current, nor may the alarm blink on.
   ClearDeviceDisplay();
+  Timer3->SetEnabled(false);
+  // The control mode is unknown until the device reports it again.
+  Button2->setEnabled(false);
+  Button3->setEnabled(false);
+  Button5->setEnabled(false);
   QString text = QStringLiteral("Converter lost \u2014 waiting for %1").arg(QString::fromStdString(port));
   if (commandDropped) text += QStringLiteral(" (command not sent)");
   Edit4->setText(text);

@@ -48,7 +48,10 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   // A survey never claims to run on a port that is not open: the operator may have freed the
   // port since the pick, so it is opened once more; a failure shows the port's own error box and
   // the survey stays stopped.
-  if (!BComPort1.Connected()) BComPort1.Open();
+  if (!BComPort1.Connected()) {
+    BComPort1.Open();
+    Keeper.PortOpened();
+  }
   // The operator types all three digits ("007"); the first may be left blank (" 12").
   const QString numberText = MaskEdit1->ValueText();
   if (numberText.size() < 3) {

@@ -14,6 +14,10 @@ namespace veltor {
 namespace {
 
 constexpr std::uint8_t kLastSearchAddress = 255;
+// Bytes left unread before a start are read in pieces of this size, at most this many: more than
+// the driver's queue holds.
+constexpr int kDropChunk = 2048;
+constexpr int kDropReads = 8;
 
 std::int64_t WallMillis() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -78,11 +82,47 @@ void Exchange::RemoveObserver(ExchangeObserver* observer) {
 }
 
 template <typename F>
-void Exchange::Notify(F&& f) {
+void Exchange::DeliverToAll(F& event) {
   // A copy, so an observer may remove itself (or another) from inside an event.
   const std::vector<ExchangeObserver*> observers = observers_;
   for (ExchangeObserver* observer : observers) {
-    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(*observer);
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) event(*observer);
+  }
+}
+
+template <typename F>
+void Exchange::Notify(F&& event) {
+  // Raised by an observer's reaction to the event on its way: every observer gets that one first.
+  // Left over from a delivery an exception cut short: those go first.
+  if (delivering_ || !queued_.empty()) {
+    queued_.emplace_back(std::forward<F>(event));
+    if (delivering_) return;
+  }
+  std::vector<std::function<void()>> after;
+  {
+    struct Delivering {
+      bool& flag;
+      explicit Delivering(bool& f) : flag(f) { flag = true; }
+      ~Delivering() { flag = false; }
+    } delivering{delivering_};
+    if (queued_.empty()) DeliverToAll(event);
+    while (!queued_.empty()) {
+      Delivery next = std::move(queued_.front());
+      queued_.pop_front();
+      DeliverToAll(next);
+    }
+    after.swap(afterDelivery_);
+  }
+  // A box opened here runs its own event loop; the events it delivers collect their own actions.
+  for (std::function<void()>& action : after) action();
+}
+
+void Exchange::AfterDelivery(std::function<void()> action) {
+  if (!action) return;
+  if (delivering_) {
+    afterDelivery_.push_back(std::move(action));
+  } else {
+    action();
   }
 }
 
@@ -91,8 +131,7 @@ void Exchange::RunHandler(F&& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.HandlerFailed(message); });
+    Notify([message = std::string(error.what())](ExchangeObserver& o) { o.HandlerFailed(message); });
   } catch (...) {
     Notify([](ExchangeObserver& o) { o.HandlerFailed("Unknown error"); });
   }
@@ -106,17 +145,17 @@ std::int64_t Exchange::NowMicros() {
 void Exchange::SetLink(LinkState state) {
   if (state == link_) return;
   link_ = state;
-  Notify([&](ExchangeObserver& o) { o.LinkStateChanged(state); });
+  Notify([state](ExchangeObserver& o) { o.LinkStateChanged(state); });
 }
 
 void Exchange::ShowCounters() {
-  const ExchangeCounters counters = Counters();
-  Notify([&](ExchangeObserver& o) { o.CountersChanged(counters); });
+  Notify([counters = Counters()](ExchangeObserver& o) { o.CountersChanged(counters); });
 }
 
 // --- survey --------------------------------------------------------------------------------
 
 void Exchange::StartSurvey(const std::string& numberText) {
+  DropUnreadInput();
   DeviceNumberText = numberText.substr(0, 3);
   DeviceAddressHex = ByteHex(ReadDecimalNumber(DeviceNumberText).value_or(0));
   SurveyActive = true;
@@ -191,7 +230,7 @@ void Exchange::WriteFrame(const std::string& wire, FrameKind kind) {
     frame.Data = request.Fields.Data;
   }
   frame.Kind = kind;
-  Notify([&](ExchangeObserver& o) { o.FrameSent(frame); });
+  Notify([frame = std::move(frame)](ExchangeObserver& o) { o.FrameSent(frame); });
 }
 
 void Exchange::TransmitNext() {
@@ -211,9 +250,15 @@ void Exchange::TransmitNext() {
     // The cycle stays stopped until the survey is started again.
     Timer2.SetEnabled(false);
     commandUnsent_ = command;
-    const std::string message = CurrentErrorText();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(command ? FrameKind::Command : FrameKind::Poll, message); });
-    SetLink(LinkState::PortLost);
+    // The state is the engine's before anyone hears of the failure, so whatever an observer sets
+    // off meanwhile (the port released, even brought back) is never overwritten afterwards.
+    const bool changed = link_ != LinkState::PortLost;
+    link_ = LinkState::PortLost;
+    Notify([kind = command ? FrameKind::Command : FrameKind::Poll, message = CurrentErrorText(),
+            changed](ExchangeObserver& o) {
+      o.WriteFailed(kind, message);
+      if (changed) o.LinkStateChanged(LinkState::PortLost);
+    });
     return;
   }
 
@@ -241,21 +286,21 @@ void Exchange::TransmitNext() {
 // --- commands -------------------------------------------------------------------------------
 
 void Exchange::QueueStarterStart() {
-  if (!SurveyActive) return;
+  if (!SurveyActive || link_ == LinkState::PortLost) return;
   CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStart).WireFrame;
   CommandPending = true;
   ++ReplyCount;
 }
 
 void Exchange::QueueStarterStop() {
-  if (!SurveyActive) return;
+  if (!SurveyActive || link_ == LinkState::PortLost) return;
   CommandFrame = BuildRequest(DeviceAddressHex, command::kStarterStop).WireFrame;
   CommandPending = true;
   ++ReplyCount;
 }
 
 void Exchange::QueueProtectionCurrent(std::int32_t amps) {
-  if (!SurveyActive) return;
+  if (!SurveyActive || link_ == LinkState::PortLost) return;
   CommandFrame = BuildRequest(DeviceAddressHex, command::kSetProtectionCurrent, ByteHex(amps)).WireFrame;
   CommandPending = true;
   ++ReplyCount;
@@ -276,8 +321,7 @@ void Exchange::WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t curr
   try {
     WriteFrame(CommandFrame, kind);
   } catch (const std::exception& error) {
-    const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(kind, message); });
+    Notify([kind, message = std::string(error.what())](ExchangeObserver& o) { o.WriteFailed(kind, message); });
     throw;
   }
 }
@@ -299,7 +343,7 @@ bool Exchange::EndForLostPort(const std::string& port) {
   rotationOpen_ = false;
   Assembler.Reset();
   SetLink(LinkState::PortLost);
-  Notify([&](ExchangeObserver& o) { o.PortLost(port, dropped); });
+  Notify([port, dropped](ExchangeObserver& o) { o.PortLost(port, dropped); });
   return survey;
 }
 
@@ -308,12 +352,14 @@ void Exchange::PortReturned(const std::string& port, bool resumeSurvey) {
   if (resumed) {
     // The poll that failed with the port is the first one asked again.
     PollIndex = lastPollPosition_;
+    CommandFrame.clear();
+    CommandPending = false;
     AwaitingReply = false;
     MissedReplies = 0;
     SetLink(LinkState::Ok);
     Timer2.SetEnabled(true);
   }
-  Notify([&](ExchangeObserver& o) { o.PortBack(port, resumed); });
+  Notify([port, resumed](ExchangeObserver& o) { o.PortBack(port, resumed); });
 }
 
 // --- number search ----------------------------------------------------------------------------
@@ -324,6 +370,7 @@ int Exchange::ProbeInterval(std::int32_t rate) {
 }
 
 void Exchange::StartSearch(std::int32_t rate) {
+  DropUnreadInput();
   const int interval = ProbeInterval(rate);
   if (interval > 0) Timer4.SetInterval(interval);
   Timer4.SetEnabled(true);
@@ -365,8 +412,7 @@ void Exchange::Timer4Timer(QObject* /*Sender*/) {
     WriteFrame(CommandFrame, FrameKind::Probe);
   } catch (const std::exception& error) {
     // The search ends here: the timer stays off and the error box shows why.
-    const std::string message = error.what();
-    Notify([&](ExchangeObserver& o) { o.WriteFailed(FrameKind::Probe, message); });
+    Notify([message = std::string(error.what())](ExchangeObserver& o) { o.WriteFailed(FrameKind::Probe, message); });
     return;
   }
   ++RequestCount;
@@ -375,6 +421,19 @@ void Exchange::Timer4Timer(QObject* /*Sender*/) {
 }
 
 // --- reception ----------------------------------------------------------------------------------
+
+// What arrived while nothing was read belongs to an exchange that is over (a reply to a new speed,
+// the tail of a frame cut short by a stop): a start drops it rather than read it as its own.
+void Exchange::DropUnreadInput() {
+  Assembler.Reset();
+  if (!BComPort1.Connected()) return;
+  try {
+    for (int i = 0; i < kDropReads && !BComPort1.ReadStr(kDropChunk).empty(); ++i) {
+    }
+  } catch (const std::exception&) {
+    // A port that cannot be read now has nothing to drop; the survey finds out at its write.
+  }
+}
 
 // Reads what is queued and hands every reply frame it completes on. Nothing here may end
 // reception: a failed read or a frame that fails to process is dropped without a box, and the
@@ -401,8 +460,9 @@ void Exchange::ReportFrame(FrameAssembler::Piece& piece) {
   const bool listening = !observers_.empty();
   if (!piece.IsFrame) {
     if (!listening) return;
-    NoiseReceived noise{NowMicros(), WallMillis(), std::move(piece.Raw)};
-    Notify([&](ExchangeObserver& o) { o.NoiseReceivedEvent(noise); });
+    Notify([noise = NoiseReceived{NowMicros(), WallMillis(), std::move(piece.Raw)}](ExchangeObserver& o) {
+      o.NoiseReceivedEvent(noise);
+    });
     return;
   }
 
@@ -436,7 +496,7 @@ void Exchange::ReportFrame(FrameAssembler::Piece& piece) {
                                                                                    : FrameVerdict::OtherAddress;
       }
     }
-    Notify([&](ExchangeObserver& o) { o.FrameReceivedEvent(frame); });
+    Notify([frame = std::move(frame)](ExchangeObserver& o) { o.FrameReceivedEvent(frame); });
   }
   // An echoed request arrives here empty.
   if (!piece.Payload.empty()) ProcessReply(piece.Payload);
@@ -457,7 +517,7 @@ void Exchange::ProcessReply(const std::string& payload) {
   AwaitingReply = false;
   MissedReplies = 0;
   const auto code = static_cast<std::uint16_t>(reply.CommandCode);
-  Notify([&](ExchangeObserver& o) { o.ReplyAccepted(code); });
+  Notify([code](ExchangeObserver& o) { o.ReplyAccepted(code); });
   SetLink(LinkState::Ok);
   ++ReplyCount;
   ShowCounters();
@@ -469,14 +529,14 @@ void Exchange::ProcessReply(const std::string& payload) {
     case command::kPhaseCCurrent:
       if (const auto value = ReadHexNumber(ReplyData)) {
         const int phase = reply.CommandCode - command::kPhaseACurrent;
-        Notify([&](ExchangeObserver& o) { o.PhaseCurrent(phase, *value); });
+        Notify([phase, amps = *value](ExchangeObserver& o) { o.PhaseCurrent(phase, amps); });
       }
       break;
     case command::kStarterState:
-      if (const auto value = ReadHexNumber(ReplyData)) Notify([&](ExchangeObserver& o) { o.StarterState(*value); });
+      if (const auto value = ReadHexNumber(ReplyData)) Notify([v = *value](ExchangeObserver& o) { o.StarterState(v); });
       break;
     case command::kControlMode:
-      if (const auto value = ReadHexNumber(ReplyData)) Notify([&](ExchangeObserver& o) { o.ControlMode(*value); });
+      if (const auto value = ReadHexNumber(ReplyData)) Notify([v = *value](ExchangeObserver& o) { o.ControlMode(v); });
       break;
     case command::kAsymmetryReport:
     case command::kOvercurrentReport:
@@ -484,19 +544,18 @@ void Exchange::ProcessReply(const std::string& payload) {
       if (const auto report = ReadAlarmReport(ReplyData)) {
         const AlarmKind kind =
             reply.CommandCode == command::kAsymmetryReport ? AlarmKind::Asymmetry : AlarmKind::Overcurrent;
-        Notify([&](ExchangeObserver& o) { o.AlarmReported(kind, *report); });
+        Notify([kind, r = *report](ExchangeObserver& o) { o.AlarmReported(kind, r); });
       }
       break;
     case command::kProtectionCurrent:
       if (const auto value = ReadHexNumber(ReplyData)) {
-        Notify([&](ExchangeObserver& o) { o.ProtectionCurrent(*value); });
+        Notify([amps = *value](ExchangeObserver& o) { o.ProtectionCurrent(amps); });
       }
       break;
     case command::kReadNumber: {
       NumberFound = true;
       // A data field that is empty or no number reports no number; the search still ends.
-      const std::optional<std::int32_t> number = ReadHexNumber(ReplyData);
-      Notify([&](ExchangeObserver& o) { o.NumberFound(number); });
+      Notify([number = ReadHexNumber(ReplyData)](ExchangeObserver& o) { o.NumberFound(number); });
       break;
     }
     default: break;

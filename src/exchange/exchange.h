@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +91,10 @@ struct ExchangeCounters {
 };
 
 // Every event has an empty default, so an observer overrides only what it needs. Events come on
-// the engine's thread, in the order the engine learns things; an observer must not destroy the
-// engine from inside an event.
+// the engine's thread, in the order the engine learns things, and each reaches every observer
+// before the next one starts: an event raised while one is being delivered (an observer's call
+// into the engine) waits its turn. An observer must not destroy the engine from inside an event,
+// and opens nothing modal there (see Exchange::AfterDelivery).
 class ExchangeObserver {
  public:
   virtual ~ExchangeObserver() = default;
@@ -161,10 +165,17 @@ class Exchange : public QObject {
 
   ComPort& Port() { return BComPort1; }
 
+  // Runs `action` once the event being delivered now, and every event raised meanwhile, has
+  // reached all observers; at once when no event is being delivered. An observer that opens a
+  // modal box opens it here, so no observer waits for the operator, and the box's own event loop
+  // delivers newer events to all of them in order.
+  void AfterDelivery(std::function<void()> action);
+
   // --- survey ----------------------------------------------------------------------------------
   // Starts a survey of the device typed as `numberText` (three characters, "007" or " 12"; the
   // caller has checked it reads as 1 to 255): counters reset, reply wait and misses cleared,
-  // queued frames dropped, Timer2 enabled (a running interval is kept).
+  // queued frames dropped, Timer2 enabled (a running interval is kept). Nothing received before
+  // the start is read as this survey's (an unfinished frame, bytes left unread on the port).
   void StartSurvey(const std::string& numberText);
   // Points a running survey at another device between two of its rotations (several devices on
   // one bus): `numberText` as StartSurvey takes it, the misses that device had so far, no reply
@@ -179,7 +190,8 @@ class Exchange : public QObject {
 
   // --- commands --------------------------------------------------------------------------------
   // Queued to go out in place of the next poll; each counts one reply at once, as the device's
-  // answer is not waited for. Do nothing unless SurveyActive.
+  // answer is not waited for. Do nothing unless SurveyActive, nor while the port is lost: nothing
+  // given while the line is gone goes out after it.
   void QueueStarterStart();
   void QueueStarterStop();
   void QueueProtectionCurrent(std::int32_t amps);  // 5 to 200, checked by the caller
@@ -190,6 +202,7 @@ class Exchange : public QObject {
   // --- number search ---------------------------------------------------------------------------
   // Starts the search at line rate `rate` (2400, 4800, 9600, 19200 set the probe interval; any
   // other value keeps it). The poll timer is disabled so no survey frame collides with a probe.
+  // Like a survey, it starts with nothing received before it.
   void StartSearch(std::int32_t rate);
   // The probe interval for a line rate, 0 for a rate without one.
   static int ProbeInterval(std::int32_t rate);
@@ -200,7 +213,8 @@ class Exchange : public QObject {
   // survey (not a search) was running.
   bool EndForLostPort(const std::string& port);
   // The adapter is back and open: the survey goes on from the rotation position it had, with its
-  // counters; the display refills with the next rotation. Without a survey, only tells.
+  // counters and an empty command slot; the display refills with the next rotation. Without a
+  // survey, only tells.
   void PortReturned(const std::string& port, bool resumeSurvey);
 
   // --- handlers, public so that tests drive them as the events do -------------------------------
@@ -245,8 +259,14 @@ class Exchange : public QObject {
   FrameAssembler Assembler;
 
  private:
+  using Delivery = std::function<void(ExchangeObserver&)>;
+  // Delivers an event to every observer; `event` must own what it passes on, as an event raised
+  // during another's delivery is kept until that one is done.
   template <typename F>
-  void Notify(F&& f);
+  void Notify(F&& event);
+  template <typename F>
+  void DeliverToAll(F& event);
+  void DropUnreadInput();
   template <typename F>
   void RunHandler(F&& handler);
   void SetLink(LinkState state);
@@ -258,11 +278,14 @@ class Exchange : public QObject {
   ComPort& BComPort1;
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
-  bool rotationOpen_ = false;
+  bool rotationOpen_ = false;          // a rotation started in this survey and has not completed
   std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried
-  bool commandUnsent_ = false;         // the last failed write was an operator command  // a rotation started in this survey and has not completed
+  bool commandUnsent_ = false;         // the last failed write was an operator command
   std::string lastWire_;       // the last frame written, to tell its echo
   std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
+  bool delivering_ = false;                     // an event is on its way to the observers
+  std::deque<Delivery> queued_;                 // events raised meanwhile, in order
+  std::vector<std::function<void()>> afterDelivery_;
 };
 
 }  // namespace veltor

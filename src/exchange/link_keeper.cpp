@@ -23,8 +23,12 @@ LinkKeeper::~LinkKeeper() {
 
 void LinkKeeper::PortOpened() {
   watcher_.Stop();
+  Register();
+  EndWait();
+}
+
+void LinkKeeper::Register() {
   key_.clear();
-  resume_ = false;
   const QString name = port_.Port();
   try {
     for (const PortIdentity& identity : port_.ListPortIdentities()) {
@@ -38,7 +42,9 @@ void LinkKeeper::PortOpened() {
 
 void LinkKeeper::Forget() {
   watcher_.Stop();
+  waiting_ = false;
   resume_ = false;
+  key_.clear();
   if (port_.LinkLost() && port_.Connected()) {
     try {
       port_.Close();
@@ -59,8 +65,9 @@ void LinkKeeper::WriteFailed(FrameKind /*kind*/, const std::string& /*message*/)
 }
 
 void LinkKeeper::Release() {
-  if (!port_.Connected() && Waiting()) return;
+  if (!port_.Connected() && waiting_) return;
   const QString name = port_.Port();
+  waiting_ = true;
   resume_ = engine_.EndForLostPort(name.toStdString());
   try {
     port_.Close();
@@ -78,9 +85,16 @@ void LinkKeeper::Returned(const QString& name) {
     watcher_.Watch(key_, name);  // not yet usable: look again
     return;
   }
+  // The same adapter, under whatever name it has now: the key stays.
+  EndWait();
+}
+
+void LinkKeeper::EndWait() {
+  if (!waiting_) return;
+  waiting_ = false;
   const bool resume = resume_;
   resume_ = false;
-  engine_.PortReturned(name.toStdString(), resume);
+  engine_.PortReturned(port_.Port().toStdString(), resume);
 }
 
 }  // namespace veltor

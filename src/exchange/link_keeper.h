@@ -15,18 +15,21 @@ namespace veltor {
 class LinkKeeper : public QObject, private ExchangeObserver {
  public:
   // `identities` lists the adapters present (the port's own list when not given); `opens`
-  // tells whether a device can be opened (DeviceOpens when not given). Register the keeper with
-  // the engine before any observer that shows modal boxes, so the wait starts at once.
+  // tells whether a device can be opened (DeviceOpens when not given).
   explicit LinkKeeper(Exchange& engine, PortIdentitySource identities = {}, PortWatcher::OpenProbe opens = {},
                       QObject* parent = nullptr);
   ~LinkKeeper() override;
 
-  // The port was opened: remembers the adapter behind it.
+  // The port was opened, whichever way: remembers the adapter behind it. A wait for a lost
+  // adapter ends with it, as if the adapter had come back on this port: a survey that was running
+  // when the line went resumes.
   void PortOpened();
-  // The operator is picking a port: any wait ends, and a lost port still marked open is released.
+  // The port is given up (closing, or another port picked): any wait ends, the adapter is
+  // forgotten, and a lost port still marked open is released.
   void Forget();
 
-  bool Waiting() const { return watcher_.Watching(); }
+  // A lost adapter is being waited for.
+  bool Waiting() const { return waiting_; }
   QString AdapterKey() const { return key_; }
   PortWatcher& Watcher() { return watcher_; }
 
@@ -34,12 +37,15 @@ class LinkKeeper : public QObject, private ExchangeObserver {
   void LineLost();
   void Release();
   void Returned(const QString& name);
+  void Register();
+  void EndWait();
   void WriteFailed(FrameKind kind, const std::string& message) override;
 
   Exchange& engine_;
   ComPort& port_;
   PortWatcher watcher_;
   QString key_;
+  bool waiting_ = false;
   bool resume_ = false;
 };
 

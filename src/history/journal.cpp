@@ -180,7 +180,8 @@ void Journal::LinkStateChanged(LinkState state) {
 }
 
 void Journal::WriteFailed(FrameKind kind, const std::string& message) {
-  if (link_ == LinkState::PortLost) return;  // the loss is told once
+  // The loss is told once, by its own event: also a write that failed because the line is gone.
+  if (link_ == LinkState::PortLost || (engine_ != nullptr && engine_->Port().LinkLost())) return;
   Add(JournalKind::Port, QStringLiteral("writing %1 failed: %2")
                              .arg(QLatin1String(WrittenWhat(kind)), QString::fromStdString(message)));
 }

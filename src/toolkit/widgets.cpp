@@ -80,11 +80,13 @@ void ComboBox::CompleteTypedText() {
   if (typed.isEmpty() || edit->hasSelectedText() || edit->cursorPosition() != typed.size()) return;
   const int index = findText(typed, Qt::MatchStartsWith);  // ignoring case
   if (index < 0) return;
-  if (index != currentIndex()) setCurrentIndex(index);
+  // Without picking on typing the item is only completed: Enter or leaving the box picks it
+  // (QComboBox's own rule for an edited text that is an item's).
+  if (pickOnTyping_ && index != currentIndex()) setCurrentIndex(index);
   const QString item = itemText(index);
   edit->setText(item);
   edit->setSelection(static_cast<int>(typed.size()), static_cast<int>(item.size() - typed.size()));
-  if (index != indexBeforeTyping_ && OnClick) OnClick(this);
+  if (pickOnTyping_ && index != indexBeforeTyping_ && OnClick) OnClick(this);
 }
 
 int ComboBox::ItemIndex() const {

@@ -19,7 +19,8 @@ namespace veltor {
 // Editable combo box. OnClick fires only when the operator changes the selected item: a pick
 // from the list (QComboBox::activated), the arrow keys, or typing text whose beginning matches
 // an item, which then selects that item and completes the text. It never fires when code sets
-// or clears the selection or the text.
+// or clears the selection or the text. A box whose pick does something heavy (opening a port)
+// can take typed text as a pick only once the operator confirms it instead (SetPickOnTyping).
 class ComboBox : public QComboBox {
   Q_OBJECT
 
@@ -39,6 +40,11 @@ class ComboBox : public QComboBox {
   void SetItems(const QStringList& items, const QStringList& labels = {});
   QString ItemLabel(int index) const;  // the drop-down's text for the item
 
+  // False: typing still completes the text, but the item is selected, and OnClick fires, only
+  // when the operator presses Enter or leaves the box with the text of an item; until then
+  // ItemIndex() is -1 unless the text is the selected item's.
+  void SetPickOnTyping(bool pick) { pickOnTyping_ = pick; }
+
   std::function<void(QObject* Sender)> OnClick;
   // Raised just before the drop-down opens, so its items can be brought up to date.
   std::function<void()> OnDropDown;
@@ -49,6 +55,7 @@ class ComboBox : public QComboBox {
   void CompleteTypedText();
 
   int indexBeforeTyping_ = -1;
+  bool pickOnTyping_ = true;
 };
 
 // Three-digit masked edit ("999;0;*": each position takes one digit, "*" shows an empty one)
