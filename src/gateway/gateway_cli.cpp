@@ -229,9 +229,10 @@ void AddGatewayCommand(CLI::App& app, CliContext& context) {
   sub->add_flag("--allow-commands", options->AllowCommands,
                 "obey set/starter and set/protection (off by default: the gateway only publishes)");
   sub->add_flag("--quiet", options->Common.Quiet, "no notes on stderr (errors still)");
-  sub->footer(
+  sub->footer(HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
-      "Runs until Ctrl+C or SIGTERM.");
+      "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
+      false));
   sub->callback([options, &context] {
     std::vector<std::int32_t> numbers;
     try {
