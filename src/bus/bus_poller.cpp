@@ -176,14 +176,14 @@ void BusPoller::LoseConnection(std::int32_t number, DeviceSlot& slot) {
 }
 
 void BusPoller::LinkStateChanged(LinkState state) {
-  if (running_ && state == LinkState::PortLost) PortLost("the port was lost");
+  if (running_ && state == LinkState::PortLost) LosePort("the port was lost");
 }
 
 void BusPoller::WriteFailed(FrameKind /*kind*/, const std::string& message) {
-  if (running_) PortLost(message);
+  if (running_) LosePort(message);
 }
 
-void BusPoller::PortLost(const std::string& message) {
+void BusPoller::LosePort(const std::string& message) {
   running_ = false;
   for (auto& [number, slot] : slots_) slot.Link = LinkState::PortLost;
   exchange_.StopSurvey();

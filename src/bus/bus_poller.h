@@ -145,7 +145,7 @@ class BusPoller : public QObject, private ExchangeObserver {
   void CloseRotation();
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
-  void PortLost(const std::string& message);
+  void LosePort(const std::string& message);
   void LoseConnection(std::int32_t number, DeviceSlot& slot);
   // The device whose turn it is hands its oldest waiting command to the engine when nothing of
   // it is under way and the next tick is still its own.

@@ -193,7 +193,7 @@ void MqttClient::UseProtocol(int version) {
 
 void MqttClient::Stop(int timeoutMs) {
   if (!thread_.joinable()) return;
-  auto waitFor = [this](const std::function<bool()>& done, int ms) {
+  auto waitFor = [](const std::function<bool()>& done, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
