@@ -344,6 +344,9 @@ TEST_F(BusPollerTest, WhatWaitsWhenTheLinkGoesIsNeverSentAfterIt) {
   EXPECT_EQ(outcomes[0].Command.What, BusCommand::Kind::StarterStop);
   EXPECT_EQ(outcomes[0].Result.Reason, "no connection to the device");
   EXPECT_EQ(outcomes[1].Result.What, BusCommandOutcome::Kind::Unconfirmed);
+  ASSERT_EQ(poller->QueueCommand(7, kStart), CommandQueueAnswer::Queued);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[2].Result.What, BusCommandOutcome::Kind::Dropped) << "queued for a unit that does not answer";
   units[7].Silent = false;
   Tick(3 * 8);
   EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"9 3C"});

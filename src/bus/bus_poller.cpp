@@ -83,6 +83,11 @@ CommandQueueAnswer BusPoller::QueueCommand(std::int32_t number, const BusCommand
   const auto it = slots_.find(number);
   if (it == slots_.end()) return CommandQueueAnswer::NotPolled;
   DeviceSlot& slot = it->second;
+  // A unit that does not answer gets nothing that would go out when it answers again.
+  if (slot.Link == LinkState::NoConnection) {
+    Done(number, command, {BusCommandOutcome::Kind::Dropped, std::nullopt, "no connection to the device"});
+    return CommandQueueAnswer::Queued;
+  }
   if (command.Starter()) {
     // Only the newest wish for the starter counts; it still waits behind what came before it.
     const auto older = std::find_if(slot.Commands.begin(), slot.Commands.end(),

@@ -95,7 +95,8 @@ class BusPoller : public QObject, private ExchangeObserver {
   // read from the device's reply to a read-back poll (starter state, protection current)
   // written after the command. A starter command replaces a starter command of the device
   // that is still waiting (that one's outcome: Replaced). At most kMaxWaitingCommands wait per
-  // device; a loss of the device's connection or of the port drops what waits.
+  // device; a loss of the device's connection or of the port drops what waits, and a command
+  // for a device without connection is dropped at once.
   CommandQueueAnswer QueueCommand(std::int32_t number, const BusCommand& command);
   static constexpr std::size_t kMaxWaitingCommands = 8;
   // Read-back polls a written command waits through before its outcome is NotReadBack.

@@ -22,6 +22,8 @@ void InitLibrary() {
 
 std::string ErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  // libmosquitto 2.0 has no text of its own for this one.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive time";
   return mosquitto_strerror(rc);
 }
 
@@ -256,6 +258,7 @@ void MqttClient::Run() {
       if (stopping_) break;
     }
     sessionOver_ = false;
+    lastDisconnect_ = MOSQ_ERR_SUCCESS;
     // Non-blocking: a broker that never answers the TCP connect keeps nothing waiting but this
     // loop, which looks at stopping_ every second; the keep-alive ends the attempt.
     int rc = mosquitto_connect_bind_async(mosq_, settings_.Broker.Host.c_str(), settings_.Broker.Port,
@@ -267,6 +270,8 @@ void MqttClient::Run() {
         rc = mosquitto_loop(mosq_, 1000, 1);
         if (rc != MOSQ_ERR_SUCCESS) break;
       }
+      // Ended from inside the library (the keep-alive, a refusal): its reason, not the loop's.
+      if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) rc = lastDisconnect_.load();
       if (connected_.exchange(false)) {
         const std::string reason = ErrorText(rc);
         Post([this, reason] {
@@ -287,7 +292,8 @@ void MqttClient::Run() {
     const int delay = backoff_.NextDelayMs();
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%.1f", delay / 1000.0);
-    Log("mqtt: no connection to " + where + " (" + ErrorText(rc) + "), next attempt in " + seconds + " s");
+    const std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("the connection ended") : ErrorText(rc);
+    Log("mqtt: no connection to " + where + " (" + why + "), next attempt in " + seconds + " s");
     if (!Pause(delay)) break;
   }
 }
@@ -329,6 +335,7 @@ void MqttClient::ConnectCallback(mosquitto* mosq, void* self, int rc) {
 
 void MqttClient::DisconnectCallback(mosquitto*, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
+  client->lastDisconnect_ = rc;
   client->sessionOver_ = true;
   if (client->connected_.exchange(false)) {
     const std::string reason = rc == 0 ? "disconnected" : ErrorText(rc);

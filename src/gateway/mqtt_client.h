@@ -121,6 +121,7 @@ class MqttClient : public QObject {
   std::atomic<bool> connected_{false};
   std::atomic<bool> sessionOver_{false};  // the current connection ended (network thread)
   std::atomic<bool> refusedMqtt5_{false};  // the broker refused MQTT 5 (network thread)
+  std::atomic<int> lastDisconnect_{0};     // the library's reason for the last disconnect
   std::atomic<int> protocol_{5};
   // Message ids published at QoS 1 and not yet acknowledged, and acknowledgements that came
   // before their publish returned; both under mutex_.
