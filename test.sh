@@ -82,13 +82,18 @@ fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
-  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz
-  for target in frame_fuzz form_fuzz; do
+  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz
+  for target in frame_fuzz form_fuzz input_fuzz; do
     corpus=build-fuzz/corpus-smoke-$target
     mkdir -p "$corpus"
     log=build-fuzz/$target.log
-    if ! build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict=tests/fuzz/frame_fuzz.dict \
-        -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    # A target's own dictionary and seeds in the tree when it has them.
+    dict=tests/fuzz/$target.dict
+    [ -f "$dict" ] || dict=tests/fuzz/frame_fuzz.dict
+    seeds=()
+    [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
+    if ! build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict="$dict" \
+        -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1; then
       tail -n 60 "$log"
       echo "$target found a failure (input saved as build-fuzz/crash-*)"
       exit 1

@@ -3,6 +3,10 @@
 // value takes from the device's reply to a subscriber.
 //
 //   bench_gateway [--seconds N] [--units K] [--rate R] [--packet MS] [--cli PATH] [--sim PATH]
+//   bench_gateway --oversized MB [--units K] [--cli PATH]
+//
+// --oversized publishes one command of MB mebibytes to the gateway (run with --allow-commands)
+// and prints the gateway's peak memory before and after it, instead of the timed run.
 //
 // The gateway, the simulator and the broker are child processes; the figures are the
 // gateway's own, from /proc. The reply times come from the simulator's traffic log: the last
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
   int units = 8;
   int rate = 9600;
   int packetMs = 0;
+  int oversizedMiB = 0;
   std::string cli = (QCoreApplication::applicationDirPath() + "/veltor-cli").toStdString();
   std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
   CLI::App options("bench_gateway: the MQTT gateway's CPU, memory and delivery delay on a simulated bus");
@@ -120,6 +125,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   options.add_option("--packet", packetMs, "simulator hands reply bytes on in packets every MS ms, as a USB converter")
       ->check(CLI::Range(0, 100));
+  options.add_option("--oversized", oversizedMiB, "publish one command of MB MiB and print the peak memory around it")
+      ->check(CLI::Range(1, 250));
   options.add_option("--cli", cli, "veltor-cli to run");
   options.add_option("--sim", sim, "veltor-sim to run");
   CLI11_PARSE(options, argc, argv);
@@ -148,9 +155,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_gateway: the subscriber cannot connect\n");
     return 1;
   }
-  GatewayProcess gateway(QString::fromStdString(cli),
-                         {"-p", simulator.PtyPath(), "-n", numbers, "-b", QString::number(rate), "--mqtt", broker.Url(),
-                          "--bus", "bench", "--quiet"});
+  QStringList gatewayArgs{"-p",         simulator.PtyPath(), "-n",   numbers, "-b",     QString::number(rate),
+                          "--mqtt",     broker.Url(),        "--bus", "bench", "--quiet"};
+  if (oversizedMiB > 0) gatewayArgs << "--allow-commands";
+  GatewayProcess gateway(QString::fromStdString(cli), gatewayArgs);
   if (!gateway.Start()) {
     std::fprintf(stderr, "bench_gateway: cannot start %s\n", cli.c_str());
     return 1;
@@ -167,6 +175,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_gateway: not every unit was published: %s\n",
                  gateway.Errors().toLocal8Bit().constData());
     return 1;
+  }
+  if (oversizedMiB > 0) {
+    const ProcessFigures before = Figures(gateway.Pid());
+    const std::string payload(static_cast<std::size_t>(oversizedMiB) << 20, '7');
+    if (!subscriber.Publish("veltor/bench/1/set/protection", payload)) {
+      std::fprintf(stderr, "bench_gateway: the command cannot be published\n");
+      return 1;
+    }
+    // Long enough for the broker to pass it on and the gateway to read and refuse it.
+    TestSubscriber::Wait([] { return false; }, 5000);
+    const ProcessFigures after = Figures(gateway.Pid());
+    std::printf("bench_gateway: one command of %d MiB\n", oversizedMiB);
+    std::printf("  gateway peak memory         %ld KiB before, %ld KiB after (+%ld KiB); %ld KiB resident after\n",
+                before.PeakKiB, after.PeakKiB, after.PeakKiB - before.PeakKiB, after.ResidentKiB);
+    std::printf("  still running               %s\n", gateway.Running() ? "yes" : "no");
+    gateway.Terminate();
+    return 0;
   }
   const std::size_t firstMessage = subscriber.Count();
   const ProcessFigures start = Figures(gateway.Pid());

@@ -22,11 +22,21 @@ struct Unit {
   std::int32_t Protection = 100;
   bool Silent = false;
   std::optional<std::uint16_t> LateCode;  // the reply to this code comes only after the next tick's write
+  std::optional<std::uint16_t> MuteCode;  // polls of this code are not answered
 };
 
 struct Sent {
   std::int32_t Address;
   std::uint16_t Code;
+  std::string Data;
+};
+
+// A command's outcome as the poller reported it, with the number of frames written by then.
+struct Outcome {
+  std::int32_t Number;
+  BusCommand Command;
+  BusCommandOutcome Result;
+  std::size_t FramesBefore;
 };
 
 class BusPollerTest : public ::testing::Test {
@@ -37,6 +47,9 @@ class BusPollerTest : public ::testing::Test {
     poller.emplace(exchange, std::move(numbers));
     poller->OnRecord = [this](const DeviceRecord& r) { records.push_back(r); };
     poller->OnPortLost = [this](const std::string& message) { lost.push_back(message); };
+    poller->OnCommandDone = [this](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+      outcomes.push_back({number, command, outcome, sent.size()});
+    };
     poller->Start();
   }
 
@@ -71,10 +84,15 @@ class BusPollerTest : public ::testing::Test {
       exchange.Timer2Timer(nullptr);
       if (port.Writes.size() == before) continue;
       const RequestFields request = ReadRequest(*DecodeRequestFrame(port.Writes.back())).Fields;
-      sent.push_back({request.Address, request.CommandCode});
+      sent.push_back({request.Address, request.CommandCode, request.Data});
       if (!held.empty()) port.Receive(std::exchange(held, {}));
       const auto unit = units.find(request.Address);
-      if (unit == units.end() || unit->second.Silent || request.CommandCode > command::kProtectionCurrent) continue;
+      if (unit == units.end() || unit->second.Silent) continue;
+      Unit& u = unit->second;
+      if (request.CommandCode == command::kSetProtectionCurrent) u.Protection = std::stoi(request.Data, nullptr, 16);
+      if (request.CommandCode == command::kStarterStart) u.Starter = 1;
+      if (request.CommandCode == command::kStarterStop) u.Starter = 0;
+      if (request.CommandCode > command::kProtectionCurrent || u.MuteCode == request.CommandCode) continue;
       const std::string reply = EncodeReplyFrame(
           BuildReplyPayload(request.Address, request.CommandCode, Data(unit->second, request.CommandCode)));
       if (unit->second.LateCode == request.CommandCode) {
@@ -100,8 +118,13 @@ class BusPollerTest : public ::testing::Test {
   std::vector<DeviceRecord> records;
   std::vector<std::string> lost;
   std::vector<Sent> sent;
+  std::vector<Outcome> outcomes;
   std::string held;
 };
+
+BusCommand Protection(std::int32_t amps) { return {BusCommand::Kind::ProtectionCurrent, amps}; }
+const BusCommand kStart{BusCommand::Kind::StarterStart, 0};
+const BusCommand kStop{BusCommand::Kind::StarterStop, 0};
 
 TEST_F(BusPollerTest, PollsEachDeviceForAWholeRotationInTurn) {
   units[7].Phases[0] = 10, units[7].Phases[1] = 11, units[7].Phases[2] = 12, units[7].Protection = 60;
@@ -198,8 +221,8 @@ TEST_F(BusPollerTest, ACommandGoesOnceToItsDeviceInItsTurn) {
   units[8].Phases[0] = 33;
   Poll({7, 8});
   Tick(2);
-  EXPECT_FALSE(poller->QueueCommand(99, {BusCommand::Kind::StarterStart, 0}));
-  ASSERT_TRUE(poller->QueueCommand(8, {BusCommand::Kind::StarterStart, 0}));
+  EXPECT_EQ(poller->QueueCommand(99, kStart), CommandQueueAnswer::NotPolled);
+  ASSERT_EQ(poller->QueueCommand(8, kStart), CommandQueueAnswer::Queued);
   Tick(4 * 8 + 1 - 2);
 
   std::vector<std::size_t> starts;
@@ -215,6 +238,165 @@ TEST_F(BusPollerTest, ACommandGoesOnceToItsDeviceInItsTurn) {
   EXPECT_FALSE(eight[0].PhaseA);  // that poll was not sent
   EXPECT_EQ(eight[0].Link, LinkState::Ok);
   EXPECT_EQ(eight[1].PhaseA, 33);
+}
+
+// Commands to unit 8, in order: "9 96" (set protection, 150 A), "B" (stop).
+std::vector<std::string> CommandsTo(const std::vector<Sent>& sent, std::int32_t number) {
+  std::vector<std::string> commands;
+  for (const Sent& s : sent) {
+    if (s.Address == number && s.Code > command::kProtectionCurrent) {
+      commands.push_back(QStringLiteral("%1").arg(s.Code, 0, 16).toUpper().toStdString() +
+                         (s.Data.empty() ? "" : " " + s.Data));
+    }
+  }
+  return commands;
+}
+
+TEST_F(BusPollerTest, CommandsGoOutInArrivalOrderEachSettledByAReadBackAfterItsWrite) {
+  units[7];
+  units[8].Starter = 0;
+  Poll({7, 8});
+  Tick(2);  // 7's turn: what comes for 8 waits for 8's
+  for (const BusCommand& c : {Protection(150), Protection(151), Protection(152), kStart, kStop}) {
+    ASSERT_EQ(poller->QueueCommand(8, c), CommandQueueAnswer::Queued);
+  }
+  ASSERT_EQ(outcomes.size(), 1u) << "the start, replaced while it waited, is answered at once";
+  EXPECT_EQ(outcomes[0].Command.What, BusCommand::Kind::StarterStart);
+  EXPECT_EQ(outcomes[0].Result.What, BusCommandOutcome::Kind::Replaced);
+  EXPECT_EQ(outcomes[0].FramesBefore, 2u);
+
+  Tick(10 * 8);
+  EXPECT_EQ(CommandsTo(sent, 8), (std::vector<std::string>{"9 96", "9 97", "9 98", "B"}));
+  EXPECT_TRUE(CommandsTo(sent, 7).empty());
+  EXPECT_EQ(units[8].Protection, 152);
+  EXPECT_EQ(units[8].Starter, 0);
+
+  ASSERT_EQ(outcomes.size(), 5u);
+  const std::int32_t values[] = {150, 151, 152, 0};
+  std::size_t nextWrite = 0;
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    EXPECT_EQ(o.Number, 8);
+    ASSERT_EQ(o.Result.What, BusCommandOutcome::Kind::ReadBack) << i;
+    EXPECT_EQ(o.Result.Value, values[i - 1]) << i;
+    // Its own write, in 8's turn and after the outcome of the one before; then a read-back
+    // poll; then its outcome.
+    std::size_t write = nextWrite;
+    while (write < sent.size() && sent[write].Code <= command::kProtectionCurrent) ++write;
+    ASSERT_LT(write, o.FramesBefore) << i << ": answered before it was written";
+    EXPECT_EQ(sent[write].Address, 8);
+    EXPECT_EQ((write / 8) % 2, 1u) << "written outside 8's turn";
+    if (i > 1) {
+      EXPECT_GE(write, outcomes[i - 1].FramesBefore) << i << ": written before the one before was read back";
+    }
+    const std::uint16_t readBack = o.Command.Starter() ? command::kStarterState : command::kProtectionCurrent;
+    bool asked = false;
+    for (std::size_t k = write + 1; k < o.FramesBefore; ++k) asked |= sent[k].Address == 8 && sent[k].Code == readBack;
+    EXPECT_TRUE(asked) << i << ": settled without a read-back poll after its write";
+    nextWrite = write + 1;
+  }
+}
+
+TEST_F(BusPollerTest, TheQueueIsBoundedAndANewerStarterCommandTakesTheWaitingOnesPlace) {
+  units[7];
+  units[8];
+  Poll({7, 8});
+  Tick(1);
+  for (std::size_t i = 0; i + 1 < BusPoller::kMaxWaitingCommands; ++i) {
+    ASSERT_EQ(poller->QueueCommand(8, Protection(static_cast<std::int32_t>(10 + i))), CommandQueueAnswer::Queued);
+  }
+  ASSERT_EQ(poller->QueueCommand(8, kStart), CommandQueueAnswer::Queued);
+  EXPECT_EQ(poller->QueueCommand(8, Protection(99)), CommandQueueAnswer::Full);
+  // Full, but a stop takes the waiting start's place.
+  EXPECT_EQ(poller->QueueCommand(8, kStop), CommandQueueAnswer::Queued);
+  EXPECT_EQ(poller->QueueCommand(7, kStop), CommandQueueAnswer::Queued) << "each unit has its own queue";
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].Command.What, BusCommand::Kind::StarterStart);
+  EXPECT_EQ(outcomes[0].Result.What, BusCommandOutcome::Kind::Replaced);
+
+  // Stopping answers everything: the stop for 7 went out at the next tick and is not read back.
+  Tick(1);
+  poller->Stop();
+  EXPECT_EQ(poller->QueueCommand(8, kStop), CommandQueueAnswer::NotRunning);
+  ASSERT_EQ(outcomes.size(), 2u + BusPoller::kMaxWaitingCommands);
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    const bool written = outcomes[i].Number == 7;
+    EXPECT_EQ(outcomes[i].Result.What,
+              written ? BusCommandOutcome::Kind::Unconfirmed : BusCommandOutcome::Kind::Dropped) << i;
+    EXPECT_EQ(outcomes[i].Result.Reason, "polling stopped");
+  }
+  EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"B"});
+  EXPECT_TRUE(CommandsTo(sent, 8).empty());
+}
+
+TEST_F(BusPollerTest, WhatWaitsWhenTheLinkGoesIsNeverSentAfterIt) {
+  // A unit that falls silent: the command already written is unconfirmed, the one waiting is
+  // dropped, and nothing goes out when the unit answers again.
+  units[7];
+  Poll({7});
+  Tick(2);
+  units[7].Silent = true;
+  ASSERT_EQ(poller->QueueCommand(7, Protection(60)), CommandQueueAnswer::Queued);
+  ASSERT_EQ(poller->QueueCommand(7, kStop), CommandQueueAnswer::Queued);
+  Tick(10);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].Result.What, BusCommandOutcome::Kind::Dropped);
+  EXPECT_EQ(outcomes[0].Command.What, BusCommand::Kind::StarterStop);
+  EXPECT_EQ(outcomes[0].Result.Reason, "no connection to the device");
+  EXPECT_EQ(outcomes[1].Result.What, BusCommandOutcome::Kind::Unconfirmed);
+  ASSERT_EQ(poller->QueueCommand(7, kStart), CommandQueueAnswer::Queued);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[2].Result.What, BusCommandOutcome::Kind::Dropped) << "queued for a unit that does not answer";
+  units[7].Silent = false;
+  Tick(3 * 8);
+  EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"9 3C"});
+  EXPECT_EQ(units[7].Starter, 1);
+
+  // The port fails: what waits is dropped; after the restart nothing of it goes out, and the
+  // unit's rotations and counters go on.
+  outcomes.clear();
+  const std::size_t before = records.size();
+  ASSERT_GT(before, 0u);
+  const DeviceRecord last = records.back();
+  ASSERT_EQ(poller->QueueCommand(7, kStop), CommandQueueAnswer::Queued);  // with the engine
+  ASSERT_EQ(poller->QueueCommand(7, kStart), CommandQueueAnswer::Queued);  // replaces nothing: the stop is under way
+  port.FailWrites = true;
+  Tick(1);
+  port.FailWrites = false;
+  ASSERT_EQ(lost.size(), 1u);
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.Result.What, BusCommandOutcome::Kind::Dropped);
+    EXPECT_EQ(o.Result.Reason, "the serial port was lost");
+  }
+  poller->Start();
+  Tick(2 * 8 + 1);
+  EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"9 3C"});
+  ASSERT_GT(records.size(), before);
+  const DeviceRecord& resumed = records[before];
+  EXPECT_EQ(resumed.Rotation, last.Rotation + 1);
+  EXPECT_GT(resumed.Counters.Requests, last.Counters.Requests);
+  EXPECT_EQ(resumed.Link, LinkState::Ok);
+}
+
+TEST_F(BusPollerTest, ACommandIsCheckedJustBeforeItGoesAndGivesUpWithoutAReadBack) {
+  units[7].MuteCode = command::kProtectionCurrent;
+  Poll({7});
+  std::vector<std::string> checked;
+  poller->CommandCheck = [&](std::int32_t number, const BusCommand& command) {
+    checked.push_back(std::to_string(number) + (command.Starter() ? " starter" : " protection"));
+    return checked.size() == 1 ? std::string() : std::string("the unit is in local control");
+  };
+  Tick(1);
+  ASSERT_EQ(poller->QueueCommand(7, Protection(60)), CommandQueueAnswer::Queued);
+  ASSERT_EQ(poller->QueueCommand(7, kStop), CommandQueueAnswer::Queued);
+  Tick((BusPoller::kReadBackPolls + 1) * 8);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].Result.What, BusCommandOutcome::Kind::NotReadBack);
+  EXPECT_EQ(outcomes[1].Result.What, BusCommandOutcome::Kind::Refused);
+  EXPECT_EQ(outcomes[1].Result.Reason, "the unit is in local control");
+  EXPECT_EQ(checked, (std::vector<std::string>{"7 protection", "7 starter"}));
+  EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"9 3C"});
 }
 
 TEST_F(BusPollerTest, AFailedWriteStopsThePollerOnce) {

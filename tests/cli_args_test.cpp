@@ -42,6 +42,8 @@ TEST(CliArguments, UsageErrorsExitWithTwoAndSayWhy) {
       {"set-number", "-p", p, "-n", "7", "300"},
       {"set-speed", "-p", p, "-n", "7", "1200"},
       {"start", "-p", p, "-n", "7", "extra"},
+      {"ports", "--baud", "9600"},
+      {"ports", "--timeout", "3"},
   };
   for (const QStringList& args : cases) {
     const test::CliRun run = Cli(args);
@@ -49,6 +51,33 @@ TEST(CliArguments, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_EQ(run.Status, 2) << shown.toStdString() << "\n" << run.Err.toStdString();
     EXPECT_TRUE(run.Out.isEmpty()) << shown.toStdString();
     EXPECT_FALSE(run.Err.trimmed().isEmpty()) << shown.toStdString();
+  }
+}
+
+TEST(CliArguments, SecondsMustBeAPositiveFiniteNumberWithinReach) {
+  const QString p = QStringLiteral("/nonexistent/tty");
+  const struct {
+    const char* command;
+    const char* option;
+  } options[] = {{"read", "--timeout"}, {"watch", "--duration"}, {"monitor", "--duration"}};
+  for (const auto& o : options) {
+    for (const char* value : {"nan", "NaN", "inf", "-inf", "-1", "0", "1e300", "5000000", " 5", "5s", ""}) {
+      const test::CliRun run = Cli({o.command, "-p", p, "-n", "7", o.option, value});
+      EXPECT_EQ(run.Status, 2) << o.command << " " << o.option << " [" << value << "]: " << run.Err.toStdString();
+      EXPECT_TRUE(run.Err.contains(QLatin1String(o.option))) << run.Err.toStdString();
+    }
+    // In range: the missing port is what stops it.
+    EXPECT_EQ(Cli({o.command, "-p", p, "-n", "7", o.option, "0.5"}).Status, 3) << o.command;
+  }
+}
+
+TEST(CliArguments, ResultsThatCannotBeWrittenAreAFailure) {
+  for (const QString& out : {QStringLiteral("-o"), QString()}) {
+    const QStringList args = out.isEmpty() ? QStringList{"ports"} : QStringList{"ports", "-o", "/dev/full"};
+    const test::CliRun run = test::RunCliProgram(QStringLiteral(VELTOR_CLI_PROGRAM), args, 30000,
+                                                 out.isEmpty() ? QStringLiteral("/dev/full") : QString());
+    EXPECT_EQ(run.Status, 1) << args.join(' ').toStdString() << ": " << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QLatin1String("No space left on device"))) << run.Err.toStdString();
   }
 }
 
@@ -87,6 +116,20 @@ TEST(CliArguments, HelpListsEverySubcommandAndItsOptions) {
   for (const char* word : {"--first", "--from", "--to", "--rates"}) {
     EXPECT_TRUE(search.Out.contains(QLatin1String(word))) << word;
   }
+  // Every subcommand ends with the exit statuses; ports takes no line options.
+  for (const char* command : {"ports", "read", "watch", "search", "start", "stop", "protection", "set-number",
+                              "set-speed", "monitor", "gateway"}) {
+    const test::CliRun help = Cli({command, "--help"});
+    EXPECT_EQ(help.Status, 0) << command;
+    EXPECT_TRUE(help.Out.contains(QLatin1String("Exit status: 0"))) << command << ":\n" << help.Out.toStdString();
+  }
+  const test::CliRun ports = Cli({"ports", "--help"});
+  for (const char* word : {"--port", "--baud", "--timeout"}) {
+    EXPECT_FALSE(ports.Out.contains(QLatin1String(word))) << word;
+  }
+  const test::CliRun unknown = Cli({"frob"});
+  EXPECT_EQ(unknown.Status, 2);
+  EXPECT_TRUE(unknown.Err.contains(QLatin1String("frob is no subcommand"))) << unknown.Err.toStdString();
   const test::CliRun version = Cli({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_TRUE(version.Out.startsWith(QLatin1String("veltor-cli "))) << version.Out.toStdString();

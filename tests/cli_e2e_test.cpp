@@ -136,6 +136,30 @@ TEST_F(CliEndToEnd, WatchGivesRecordsPerDevicePerRotationRoundRobin) {
   EXPECT_TRUE(Heard(QStringLiteral("unit 12")).isEmpty());
 }
 
+TEST_F(CliEndToEnd, ResultsThatCannotBeWrittenEndWithOneAndTheReason) {
+  Sim({"--number", "7"});
+  struct Case {
+    QString Command;
+    QStringList Args;
+    bool ToStdout;
+  };
+  const Case cases[] = {
+      {"watch", {"-n", "7", "--count", "1", "--format", "csv", "-o", "/dev/full"}, false},
+      {"watch", {"-n", "7", "--count", "1", "--format", "json"}, true},
+      {"read", {"-n", "7", "--format", "json"}, true},
+      {"search", {"--from", "6", "--to", "8", "-o", "/dev/full"}, false},
+      {"search", {"--first", "--format", "json"}, true},
+  };
+  for (const Case& c : cases) {
+    const test::CliRun run =
+        test::RunCliProgram(kCli, QStringList{c.Command, QStringLiteral("-p"), sim->PtyPath()} + c.Args, 60000,
+                            c.ToStdout ? QStringLiteral("/dev/full") : QString());
+    const std::string shown = (c.Command + " " + c.Args.join(' ')).toStdString();
+    EXPECT_EQ(run.Status, 1) << shown << ": " << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QLatin1String("No space left on device"))) << shown << ": " << run.Err.toStdString();
+  }
+}
+
 TEST_F(CliEndToEnd, SearchListsEveryUnitOnTheBusAndNothingElse) {
   Sim({"--number", "7,8,12"});
   const test::CliRun run = Cli("search", {"--to", "40", "--format", "json"});

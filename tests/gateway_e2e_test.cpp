@@ -2,14 +2,24 @@
 // and 8 on a pseudo-terminal, `veltor-cli gateway` between them, and a subscriber as a
 // dashboard would be.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/gateway_process.h"
 #include "support/mosquitto_broker.h"
@@ -41,6 +51,69 @@ auto PayloadIs(const std::string& payload) {
 auto JsonHas(const char* key, QJsonValue value) {
   return [key, value](const ReceivedMessage& m) { return Json(m).value(QLatin1String(key)) == value; };
 }
+
+// A command the simulator heard, from its traffic log: "8 9 96" (unit, code, data in hex) and
+// when, in milliseconds since local midnight.
+struct HeardCommand {
+  std::string Text;
+  std::int64_t DayMs = 0;
+};
+
+std::vector<HeardCommand> CommandsHeard(const QString& log) {
+  std::vector<HeardCommand> heard;
+  std::ifstream in(log.toStdString());
+  for (std::string line; std::getline(in, line);) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    char payload[64] = {};
+    if (std::sscanf(line.c_str(), "%d:%d:%d.%d rx %63s", &h, &m, &sec, &ms, payload) != 5) continue;
+    const std::string p = payload;
+    if (p.size() < 12) continue;
+    const long code = std::strtol(p.substr(4, 4).c_str(), nullptr, 16);
+    if (code <= 8) continue;  // a poll
+    const long unit = std::strtol(p.substr(0, 2).c_str(), nullptr, 16);
+    const std::string data = p.substr(8, p.size() - 12);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld %lX", unit, code);
+    heard.push_back({text + (data.empty() ? "" : " " + data), ((h * 60LL + m) * 60 + sec) * 1000 + ms});
+  }
+  return heard;
+}
+
+std::int64_t DayMs(std::int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs).time().msecsSinceStartOfDay(); }
+
+// A loopback port whose listener never takes a connection: its accept queue is full, so a
+// connect to it waits in the TCP handshake until the system gives up (minutes).
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(filler);
+    }
+  }
+  ~UnansweredPort() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 class GatewayE2e : public ::testing::Test {
  protected:
@@ -277,6 +350,9 @@ TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
       << gateway.Errors().toStdString();
 
   std::size_t mark = watcher.Count();
+  ReceivedMessage before;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 2 * kRotationsMs, mark, &before));
+  mark = watcher.Count();
   sim_.reset();  // the line goes away
   ReceivedMessage event;
   for (const char* number : {"7", "8"}) {
@@ -296,6 +372,11 @@ TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
         << number << ": " << gateway.Errors().toStdString();
     EXPECT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_restored"), 1000, mark)) << number;
   }
+  // The unit's rotations and counters go on from where they were.
+  ReceivedMessage after;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("link", "ok"), 2 * kRotationsMs, mark, &after));
+  EXPECT_GT(Json(after).value("rotation").toInt(), Json(before).value("rotation").toInt()) << after.Payload;
+  EXPECT_GT(Json(after).value("requests").toInt(), Json(before).value("requests").toInt()) << after.Payload;
 }
 
 TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
@@ -351,6 +432,46 @@ TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
       << gateway->Errors().toStdString() << broker.Log().toStdString();
   EXPECT_EQ(Json(state).value("number").toInt(), 7);
   EXPECT_FALSE(gateway->Errors().contains("can be read by other users")) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 143);
+
+  // Without --cafile the system's CAs decide; here the test's CA stands in for them.
+  const std::size_t mark = watcher.Count();
+  QProcessEnvironment systemCa = rightPassword;
+  systemCa.insert("SSL_CERT_FILE", certificates.CaFile);
+  auto withSystemCa = StartGateway(broker, client, systemCa);
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("online"), 5000, mark))
+      << withSystemCa->Errors().toStdString() << broker.Log().toStdString();
+}
+
+TEST_F(GatewayE2e, MqttsWithoutACaTrustsTheSystemsCas) {
+  QTemporaryDir dir;
+  test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Make(dir.path())) << certificates.Error.toStdString();
+  MosquittoBroker::Options options;
+  options.Tls = &certificates;
+  options.RequireClientCertificate = false;
+  MosquittoBroker broker(options);
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  TestSubscriber watcher;
+  watcher.UseTls(certificates);
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#")) << broker.Log().toStdString();
+
+  // The system does not know the test's CA: the broker is not trusted.
+  QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+  plain.remove("SSL_CERT_FILE");
+  plain.remove("SSL_CERT_DIR");
+  auto untrusted = StartGateway(broker, {}, plain);
+  EXPECT_TRUE(TestSubscriber::Wait([&] { return untrusted->Errors().contains("TLS"); }, 5000))
+      << untrusted->Errors().toStdString();
+  EXPECT_EQ(untrusted->Terminate(), 143) << untrusted->Errors().toStdString();
+  EXPECT_TRUE(watcher.On("veltor/test/gateway").empty());
+
+  // OpenSSL's system CA file, pointed at the test's CA.
+  QProcessEnvironment systemCa = plain;
+  systemCa.insert("SSL_CERT_FILE", certificates.CaFile);
+  auto gateway = StartGateway(broker, {}, systemCa);
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("online"), 5000))
+      << gateway->Errors().toStdString() << broker.Log().toStdString();
 }
 
 TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
@@ -379,6 +500,166 @@ TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
   ASSERT_TRUE(option.Start());
   ASSERT_TRUE(option.Process().waitForFinished(5000));
   EXPECT_EQ(option.Process().exitCode(), 2) << "there is no --password option";
+}
+
+TEST_F(GatewayE2e, CommandsGoOutInArrivalOrderAndAreAnsweredOnlyAfterTheirWrite) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  QTemporaryDir dir;
+  const QString log = dir.filePath("traffic.log");
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM),
+                                      QStringList{"--number", "7,8", "--quiet", "--log", log});
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  auto gateway = StartGateway(broker, {"--allow-commands"});
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("online"), 5000)) << gateway->Errors().toStdString();
+
+  // Unit 8 has not reported its control mode yet: nothing reaches it, not even a current.
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", "63"));
+  ReceivedMessage early;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/set/result", kAny, 3000, 0, &early)) << gateway->Errors().toStdString();
+  EXPECT_TRUE(Json(early).value("error").toString().contains("control mode is not known")) << early.Payload;
+
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("mode", "remote"), 3 * kRotationsMs));
+  const std::size_t mark = watcher.Count();
+  for (const auto& [leaf, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"protection", "150"}, {"protection", "151"}, {"protection", "152"}, {"starter", "start"}, {"starter", "stop"}}) {
+    ASSERT_TRUE(watcher.Publish("veltor/test/8/set/" + leaf, payload));
+  }
+  std::vector<ReceivedMessage> results;
+  ASSERT_TRUE(TestSubscriber::Wait(
+      [&] {
+        results.clear();
+        const auto all = watcher.Messages();
+        for (std::size_t i = mark; i < all.size(); ++i) {
+          if (all[i].Topic == "veltor/test/8/set/result") results.push_back(all[i]);
+        }
+        return results.size() >= 5;
+      },
+      10 * kRotationsMs))
+      << results.size() << " results; " << gateway->Errors().toStdString();
+
+  // The start was replaced by the stop while it waited; the rest went out in order, each
+  // read back after its own write.
+  struct Expected {
+    QJsonValue Request;
+    bool Ok;
+    const char* Key;
+    QJsonValue Value;
+  };
+  const Expected expected[] = {{"start", false, nullptr, {}},
+                               {150, true, "protection", 150},
+                               {151, true, "protection", 151},
+                               {152, true, "protection", 152},
+                               {"stop", true, "starter", "off"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const QJsonObject result = Json(results[i]);
+    EXPECT_EQ(result.value("request"), expected[i].Request) << results[i].Payload;
+    EXPECT_EQ(result.value("ok").toBool(), expected[i].Ok) << results[i].Payload;
+    if (expected[i].Key) {
+      EXPECT_EQ(result.value(expected[i].Key), expected[i].Value) << results[i].Payload;
+    } else {
+      EXPECT_TRUE(result.value("error").toString().contains("replaced")) << results[i].Payload;
+    }
+  }
+  const std::vector<HeardCommand> heard = CommandsHeard(log);
+  std::vector<std::string> wire;
+  for (const HeardCommand& h : heard) wire.push_back(h.Text);
+  ASSERT_EQ(wire, (std::vector<std::string>{"8 9 96", "8 9 97", "8 9 98", "8 B"}));
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_GE(DayMs(results[i + 1].ArrivalMs), heard[i].DayMs) << "result before its write: " << results[i + 1].Payload;
+  }
+  const auto status = sim_->Status();
+  EXPECT_EQ(status.value("device.8.protection"), "152");
+  EXPECT_EQ(status.value("device.8.starter"), "off");
+}
+
+TEST_F(GatewayE2e, RetainedBlankAndOversizedCommandsNeverReachTheLine) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  auto gateway = StartGateway(broker, {"--allow-commands"});
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("mode", "remote"), 3 * kRotationsMs))
+      << gateway->Errors().toStdString();
+  EXPECT_TRUE(gateway->Errors().contains("(MQTT 5)")) << gateway->Errors().toStdString();
+
+  const std::size_t mark = watcher.Count();
+  // Published retained while the gateway is connected: MQTT 3.1.1 would hand it on as live.
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/starter", "stop", true));
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", " 60"));
+  // Far over any command: the broker is told not to send it at all.
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", std::string(1 << 20, '9')));
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", "61"));
+  ReceivedMessage done;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/set/result", JsonHas("request", 61), 3 * kRotationsMs, mark, &done))
+      << gateway->Errors().toStdString();
+  EXPECT_TRUE(Json(done).value("ok").toBool()) << done.Payload;
+  std::vector<std::string> errors;
+  for (const ReceivedMessage& m : watcher.On("veltor/test/8/set/result")) {
+    const QString error = Json(m).value("error").toString();
+    if (!error.isEmpty()) errors.push_back(error.toStdString());
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("retained commands are not obeyed"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("5 to 200"), std::string::npos) << errors[1];
+  const auto status = sim_->Status();
+  EXPECT_EQ(status.value("device.8.starter"), "on");
+  EXPECT_EQ(status.value("device.8.protection"), "61");
+}
+
+TEST_F(GatewayE2e, ACleanStopMarksEveryUnitOfflineAndEndsSoonWhateverTheBroker) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{"--number", "1-8", "--quiet"});
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  const QStringList bus{"-p", sim_->PtyPath(), "-n", "1-8", "--bus", "test"};
+  {
+    GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM), bus + QStringList{"--mqtt", broker.Url()});
+    ASSERT_TRUE(gateway.Start());
+    ASSERT_TRUE(watcher.WaitFor("veltor/test/1/state", kAny, 2 * kRotationsMs)) << gateway.Errors().toStdString();
+    const std::size_t mark = watcher.Count();
+    EXPECT_EQ(gateway.Terminate(), 143) << gateway.Errors().toStdString();
+    for (int number = 1; number <= 8; ++number) {
+      const std::string topic = "veltor/test/" + std::to_string(number) + "/availability";
+      EXPECT_TRUE(watcher.WaitFor(topic, PayloadIs("offline"), 2000, mark)) << topic;
+    }
+    EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 2000, mark));
+  }
+
+  // A broker that never completes the TCP connect does not hold the stop up.
+  UnansweredPort nowhere;
+  GatewayProcess stuck(QStringLiteral(VELTOR_CLI_PROGRAM),
+                       bus + QStringList{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(nowhere.Port())});
+  ASSERT_TRUE(stuck.Start());
+  TestSubscriber::Wait([] { return false; }, 1500);
+  ASSERT_TRUE(stuck.Running()) << stuck.Errors().toStdString();
+  EXPECT_EQ(stuck.Terminate(5000), 143) << "SIGTERM took more than 5 s: " << stuck.Errors().toStdString();
+}
+
+TEST_F(GatewayE2e, OneBusNameUnderTwoPrefixesIsTwoGateways) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  SimProcess other(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{"--number", "7", "--quiet"});
+  ASSERT_TRUE(other.Start()) << other.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "plant/#"));
+  GatewayProcess a(QStringLiteral(VELTOR_CLI_PROGRAM),
+                   {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--bus", "line1", "--topic-prefix", "plant/a"});
+  GatewayProcess b(QStringLiteral(VELTOR_CLI_PROGRAM),
+                   {"-p", other.PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--bus", "line1", "--topic-prefix", "plant/b"});
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(watcher.WaitFor("plant/a/line1/7/state", kAny, 3 * kRotationsMs)) << a.Errors().toStdString();
+  ASSERT_TRUE(watcher.WaitFor("plant/b/line1/7/state", kAny, 3 * kRotationsMs)) << b.Errors().toStdString();
+  TestSubscriber::Wait([] { return false; }, 1000);
+  EXPECT_FALSE(a.Errors().contains("connection lost")) << a.Errors().toStdString();
+  EXPECT_FALSE(b.Errors().contains("connection lost")) << b.Errors().toStdString();
+  EXPECT_EQ(watcher.On("plant/a/line1/gateway").size(), 1u) << "connected more than once";
+  EXPECT_EQ(watcher.On("plant/b/line1/gateway").size(), 1u) << "connected more than once";
 }
 
 }  // namespace

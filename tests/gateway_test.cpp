@@ -130,7 +130,10 @@ TEST(GatewayCommands, PayloadsAreReadStrictly) {
       {CommandTopic::Starter, "start", 1},
       {CommandTopic::Starter, "stop", 0},
       {CommandTopic::Starter, "start\n", 1},
-      {CommandTopic::Starter, " stop\r\n", 0},
+      {CommandTopic::Starter, "stop\r\n", 0},
+      {CommandTopic::Starter, " stop", -1},
+      {CommandTopic::Starter, "stop ", -1},
+      {CommandTopic::Starter, "stop\n\n", -1},
       {CommandTopic::Starter, "", -1},
       {CommandTopic::Starter, "START", -1},
       {CommandTopic::Starter, "starts", -1},
@@ -141,6 +144,9 @@ TEST(GatewayCommands, PayloadsAreReadStrictly) {
       {CommandTopic::Protection, "5", 5},
       {CommandTopic::Protection, "200", 200},
       {CommandTopic::Protection, "63\n", 63},
+      {CommandTopic::Protection, " 60", -1},
+      {CommandTopic::Protection, "60 ", -1},
+      {CommandTopic::Protection, "\t60", -1},
       {CommandTopic::Protection, "050", 50},
       {CommandTopic::Protection, "4", -1},
       {CommandTopic::Protection, "201", -1},
@@ -262,7 +268,7 @@ struct FakeBroker {
   bool Up = true;
   std::vector<Published> Messages;
   std::vector<std::pair<std::int32_t, BusCommand>> Queued;
-  bool Polling = true;
+  CommandQueueAnswer Answer = CommandQueueAnswer::Queued;
 
   Gateway Make(bool allowCommands, std::vector<std::int32_t> numbers = {7, 8}) {
     return Gateway(
@@ -273,9 +279,8 @@ struct FakeBroker {
           return true;
         },
         [this](std::int32_t number, const BusCommand& command) {
-          if (!Polling) return false;
-          Queued.emplace_back(number, command);
-          return true;
+          if (Answer == CommandQueueAnswer::Queued) Queued.emplace_back(number, command);
+          return Answer;
         },
         [] { return std::int64_t{1766381400000}; });
   }
@@ -409,6 +414,15 @@ TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
   EXPECT_EQ(broker.Topics(), (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/8/availability",
                                                        "veltor/bus1/gateway"}));
   for (const Published& m : broker.Messages) EXPECT_EQ(m.Payload, "offline") << m.Topic;
+
+  // A unit never heard from is offline after a clean stop too: an earlier run may have left
+  // it "online" on the broker.
+  FakeBroker fresh;
+  Gateway quiet = fresh.Make(false, {7, 8, 9});
+  quiet.Record(Healthy(7, 1));
+  quiet.Shutdown();
+  EXPECT_EQ(fresh.On("veltor/bus1/9/availability").size(), 1u);
+  EXPECT_EQ(fresh.On("veltor/bus1/8/availability").size(), 1u);
 }
 
 TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
@@ -445,7 +459,8 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
       {"veltor/bus1/7/set/starter", "stop", false, "", {Healthy(7, 1), alarm}},  // a stop is always welcome
       {"veltor/bus1/7/set/starter", "start", false, "", {alarm, Healthy(7, 3)}},  // the alarm has cleared
       {"veltor/bus1/7/set/starter", "stop", false, "control mode is not known", {neverRead}},
-      {"veltor/bus1/7/set/protection", "63", false, "", {neverRead}},
+      {"veltor/bus1/7/set/protection", "63", false, "control mode is not known", {neverRead}},
+      {"veltor/bus1/7/set/protection", " 63", false, "5 to 200"},
   };
   for (const Case& c : cases) {
     FakeBroker broker;
@@ -471,7 +486,7 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
   }
 
   // Without --allow-commands a command is ignored even if one arrives; our own results are not
-  // commands; a poller that has stopped refuses.
+  // commands; a full queue and a poller that has stopped refuse.
   FakeBroker off;
   Gateway closed = off.Make(false);
   closed.Record(Healthy(7, 1));
@@ -484,85 +499,87 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
   open.Message("veltor/bus1/7/set/result", "{\"ok\":true}", false);
   EXPECT_TRUE(off.Queued.empty() && off.Messages.empty());
   EXPECT_TRUE(on.Queued.empty() && on.Messages.empty());
-  on.Polling = false;
+  on.Answer = CommandQueueAnswer::Full;
   open.Message("veltor/bus1/7/set/starter", "stop", false);
-  ASSERT_EQ(on.Messages.size(), 1u);
-  EXPECT_TRUE(Has(on.Messages[0].Payload, "not being polled")) << on.Messages[0].Payload;
+  on.Answer = CommandQueueAnswer::NotRunning;
+  open.Message("veltor/bus1/7/set/starter", "stop", false);
+  ASSERT_EQ(on.Messages.size(), 2u);
+  EXPECT_TRUE(Has(on.Messages[0].Payload, "8 commands wait for this unit already")) << on.Messages[0].Payload;
+  EXPECT_TRUE(Has(on.Messages[1].Payload, "not being polled")) << on.Messages[1].Payload;
 }
 
-TEST(GatewayRules, CommandOutcomeIsReadBackFromTheRotationAfterTheCommand) {
+TEST(GatewayRules, EveryOutcomeOfACommandIsItsResult) {
+  using Kind = BusCommandOutcome::Kind;
+  const BusCommand stop{BusCommand::Kind::StarterStop, 0};
+  const BusCommand start{BusCommand::Kind::StarterStart, 0};
+  const BusCommand set63{BusCommand::Kind::ProtectionCurrent, 63};
   struct Case {
-    std::string Topic;
-    std::string Payload;
-    std::vector<DeviceRecord> After;  // records of device 7 after the command was queued
-    std::string Result;               // parts of the result, published with the last record
+    BusCommand Command;
+    BusCommandOutcome Outcome;
+    std::string Result;
   };
-  DeviceRecord stopped = Healthy(7, 3);
-  stopped.Starter = 0;
-  DeviceRecord set63 = Healthy(7, 3);
-  set63.Protection = 63;
-  DeviceRecord unread = Healthy(7, 3);
-  unread.Protection.reset();
-  DeviceRecord unread4 = unread;
-  unread4.Rotation = 4;
-  DeviceRecord unread5 = unread;
-  unread5.Rotation = 5;
   const std::vector<Case> cases = {
-      {"veltor/bus1/7/set/starter",
-       "stop",
-       {Healthy(7, 2), stopped},
-       "{\"number\":7,\"command\":\"starter\",\"request\":\"stop\",\"ok\":true,\"starter\":\"off\""},
-      {"veltor/bus1/7/set/starter",
-       "stop",
-       {Healthy(7, 2), Healthy(7, 3)},
-       "\"ok\":false,\"starter\":\"on\",\"error\":\"the device did not take the command\""},
-      {"veltor/bus1/7/set/protection",
-       "63",
-       {Healthy(7, 2), set63},
-       "\"command\":\"protection\",\"request\":63,\"ok\":true,\"protection\":63"},
-      {"veltor/bus1/7/set/protection", "63", {Healthy(7, 2), unread, set63 /*rotation 3 again*/}, "\"ok\":true"},
-      {"veltor/bus1/7/set/protection",
-       "63",
-       {Healthy(7, 2), unread, unread4, unread5},
-       "\"ok\":false,\"error\":\"the value could not be read back\""},
-      {"veltor/bus1/7/set/starter", "start", {Silent(7, 2)}, "\"ok\":false,\"error\":\"no connection to the device\""},
+      {stop, {Kind::ReadBack, 0, {}},
+       "{\"number\":7,\"command\":\"starter\",\"request\":\"stop\",\"ok\":true,\"starter\":\"off\",\"time\":"},
+      {stop, {Kind::ReadBack, 1, {}}, "\"ok\":false,\"starter\":\"on\",\"error\":\"the device did not take the command\""},
+      {set63, {Kind::ReadBack, 63, {}}, "\"command\":\"protection\",\"request\":63,\"ok\":true,\"protection\":63,"},
+      {set63, {Kind::ReadBack, 100, {}}, "\"ok\":false,\"protection\":100,\"error\":\"the device did not take"},
+      {set63, {Kind::NotReadBack, {}, {}}, "\"ok\":false,\"error\":\"sent, but its value could not be read back\""},
+      {start, {Kind::Replaced, {}, {}},
+       "\"request\":\"start\",\"ok\":false,\"error\":\"not sent: a newer starter command replaced it\""},
+      {start, {Kind::Refused, {}, "the unit is in local control"},
+       "\"ok\":false,\"error\":\"not sent: the unit is in local control\""},
+      {stop, {Kind::Dropped, {}, "the serial port was lost"}, "\"error\":\"not sent: the serial port was lost\""},
+      {stop, {Kind::Unconfirmed, {}, "no connection to the device"},
+       "\"error\":\"sent, but not read back: no connection to the device\""},
   };
   for (const Case& c : cases) {
     FakeBroker broker;
     Gateway gateway = broker.Make(true);
-    gateway.Record(Healthy(7, 1));
-    gateway.Message(c.Topic, c.Payload, false);
-    ASSERT_EQ(broker.Queued.size(), 1u);
-    for (std::size_t i = 0; i < c.After.size(); ++i) {
-      broker.Messages.clear();
-      gateway.Record(c.After[i]);
-      const auto results = broker.On("veltor/bus1/7/set/result");
-      if (i + 1 < c.After.size()) {
-        EXPECT_TRUE(results.empty()) << c.Payload << " answered too early, after record " << i + 1;
-        continue;
-      }
-      ASSERT_EQ(results.size(), 1u) << c.Payload << " " << c.Result;
-      EXPECT_TRUE(Has(results[0].Payload, c.Result)) << results[0].Payload;
-      EXPECT_EQ(results[0].Qos, 1);
-    }
-    broker.Messages.clear();
-    gateway.Record(Healthy(7, 9));
-    EXPECT_TRUE(broker.On("veltor/bus1/7/set/result").empty()) << "one answer per command";
+    gateway.CommandDone(7, c.Command, c.Outcome);
+    const auto results = broker.On("veltor/bus1/7/set/result");
+    ASSERT_EQ(results.size(), 1u) << c.Result;
+    EXPECT_TRUE(Has(results[0].Payload, c.Result)) << results[0].Payload;
+    EXPECT_EQ(results[0].Qos, 1);
+    EXPECT_FALSE(results[0].Retain);
   }
+}
 
-  // A lost port answers every command still waiting.
+TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss) {
   FakeBroker broker;
   Gateway gateway = broker.Make(true);
+  const BusCommand start{BusCommand::Kind::StarterStart, 0};
   gateway.Record(Healthy(7, 1));
-  gateway.Record(Healthy(8, 1));
-  gateway.Message("veltor/bus1/8/set/starter", "stop", false);
-  broker.Messages.clear();
-  gateway.PortLost("the device was unplugged");
-  EXPECT_EQ(broker.Topics(),
-            (std::vector<std::string>{"veltor/bus1/7/availability", "veltor/bus1/7/event", "veltor/bus1/8/availability",
-                                      "veltor/bus1/8/event", "veltor/bus1/8/set/result"}));
-  EXPECT_TRUE(Has(broker.Messages[1].Payload, "\"reason\":\"port_lost: the device was unplugged\""));
-  EXPECT_TRUE(Has(broker.Messages[4].Payload, "\"ok\":false,\"error\":\"the serial port was lost\""));
+  EXPECT_EQ(gateway.CommandCheck(7, start), "");
+  DeviceRecord local = Healthy(7, 2);
+  local.Mode = 0;
+  gateway.Record(local);
+  EXPECT_EQ(gateway.CommandCheck(7, start), "the unit is in local control");
+  DeviceRecord alarm = Healthy(7, 3);
+  alarm.Asymmetry->Flag = 1;
+  gateway.Record(alarm);
+  EXPECT_TRUE(Has(gateway.CommandCheck(7, start), "alarm"));
+  EXPECT_EQ(gateway.CommandCheck(7, {BusCommand::Kind::StarterStop, 0}), "");
+  EXPECT_EQ(gateway.CommandCheck(9, start), "device 9 is not polled by this gateway");
+
+  // After a lost port, and after a unit fell silent, its control mode must be read again.
+  for (int loss = 0; loss < 2; ++loss) {
+    gateway.Record(Healthy(7, 4 + 3 * loss));
+    if (loss == 0) {
+      gateway.PortLost("gone");
+    } else {
+      gateway.Record(Silent(7, 5 + 3 * loss));
+    }
+    DeviceRecord back = Healthy(7, 6 + 3 * loss);
+    back.Mode.reset();
+    gateway.Record(back);
+    EXPECT_EQ(gateway.CommandCheck(7, start), "the unit's control mode is not known yet") << loss;
+    broker.Messages.clear();
+    gateway.Message("veltor/bus1/7/set/protection", "63", false);
+    ASSERT_EQ(broker.Messages.size(), 1u);
+    EXPECT_TRUE(Has(broker.Messages[0].Payload, "control mode is not known")) << broker.Messages[0].Payload;
+  }
+  EXPECT_TRUE(broker.Queued.empty());
 }
 
 TEST(GatewayRules, JsonTextEscapesEverythingThatIsNotPlainText) {

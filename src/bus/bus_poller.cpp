@@ -17,6 +17,11 @@ std::string NumberText(std::int32_t number) {
   return text;
 }
 
+// The poll whose reply tells whether a command took.
+std::uint16_t ReadBackCode(const BusCommand& command) {
+  return command.Starter() ? command::kStarterState : command::kProtectionCurrent;
+}
+
 }  // namespace
 
 BusPoller::BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent)
@@ -30,14 +35,24 @@ BusPoller::BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObj
 }
 
 BusPoller::~BusPoller() {
+  // Whoever set the handlers may be gone by now: the last outcomes go nowhere.
+  OnRecord = nullptr;
+  OnPortLost = nullptr;
+  OnCommandDone = nullptr;
+  CommandCheck = nullptr;
   Stop();
   exchange_.RemoveObserver(this);
 }
 
 void BusPoller::Start() {
   if (running_ || numbers_.empty()) return;
-  slots_.clear();
-  for (std::int32_t n : numbers_) slots_[n].Pending.Number = n;
+  for (std::int32_t n : numbers_) {
+    DeviceSlot& slot = slots_[n];
+    slot.Pending = DeviceRecord{};
+    slot.Pending.Number = n;
+    slot.MissedReplies = 0;
+    slot.Link = LinkState::Ok;
+  }
   current_ = 0;
   running_ = true;
   exchange_.StartSurvey(NumberText(numbers_.front()));
@@ -48,6 +63,7 @@ void BusPoller::Stop() {
   if (!running_) return;
   running_ = false;
   exchange_.StopSurvey();
+  SettleAll("polling stopped");
 }
 
 std::int32_t BusPoller::CurrentNumber() const { return running_ ? numbers_[current_] : 0; }
@@ -62,17 +78,30 @@ DeviceCounters BusPoller::Counters(std::int32_t number) const {
   return it == slots_.end() ? DeviceCounters{} : it->second.Counters;
 }
 
-bool BusPoller::QueueCommand(std::int32_t number, const BusCommand& command) {
-  if (!running_) return false;
+CommandQueueAnswer BusPoller::QueueCommand(std::int32_t number, const BusCommand& command) {
+  if (!running_) return CommandQueueAnswer::NotRunning;
   const auto it = slots_.find(number);
-  if (it == slots_.end()) return false;
-  // The engine holds one command at a time; a second one waits instead of replacing the first.
-  if (number == CurrentNumber() && exchange_.CommandFrame.empty()) {
-    QueueOnEngine(command);
-  } else {
-    it->second.Commands.push_back(command);
+  if (it == slots_.end()) return CommandQueueAnswer::NotPolled;
+  DeviceSlot& slot = it->second;
+  // A unit that does not answer gets nothing that would go out when it answers again.
+  if (slot.Link == LinkState::NoConnection) {
+    Done(number, command, {BusCommandOutcome::Kind::Dropped, std::nullopt, "no connection to the device"});
+    return CommandQueueAnswer::Queued;
   }
-  return true;
+  if (command.Starter()) {
+    // Only the newest wish for the starter counts; it still waits behind what came before it.
+    const auto older = std::find_if(slot.Commands.begin(), slot.Commands.end(),
+                                    [](const BusCommand& waiting) { return waiting.Starter(); });
+    if (older != slot.Commands.end()) {
+      const BusCommand replaced = *older;
+      slot.Commands.erase(older);
+      Done(number, replaced, {BusCommandOutcome::Kind::Replaced, std::nullopt, {}});
+    }
+  }
+  if (slot.Commands.size() >= kMaxWaitingCommands) return CommandQueueAnswer::Full;
+  slot.Commands.push_back(command);
+  HandOver();
+  return CommandQueueAnswer::Queued;
 }
 
 BusPoller::DeviceSlot& BusPoller::Current() { return slots_[numbers_[current_]]; }
@@ -98,7 +127,9 @@ void BusPoller::PhaseCurrent(int phase, std::int32_t amps) {
 }
 
 void BusPoller::StarterState(std::int32_t value) {
-  if (running_) Current().Pending.Starter = value;
+  if (!running_) return;
+  Current().Pending.Starter = value;
+  ReadBack(command::kStarterState, value);
 }
 
 void BusPoller::ControlMode(std::int32_t value) {
@@ -111,7 +142,9 @@ void BusPoller::AlarmReported(AlarmKind kind, const AlarmReport& report) {
 }
 
 void BusPoller::ProtectionCurrent(std::int32_t amps) {
-  if (running_) Current().Pending.Protection = amps;
+  if (!running_) return;
+  Current().Pending.Protection = amps;
+  ReadBack(command::kProtectionCurrent, amps);
 }
 
 void BusPoller::ReplyAccepted(std::uint16_t /*code*/) {
@@ -129,22 +162,120 @@ void BusPoller::CountersChanged(const ExchangeCounters& counters) {
 }
 
 void BusPoller::NoConnection() {
-  if (running_) Current().Link = LinkState::NoConnection;
+  if (running_) LoseConnection(numbers_[current_], Current());
+}
+
+void BusPoller::LoseConnection(std::int32_t number, DeviceSlot& slot) {
+  if (slot.Link == LinkState::NoConnection) return;
+  slot.Link = LinkState::NoConnection;
+  // What waits was meant for a unit that answered; it does not go out when it answers again.
+  while (!slot.Commands.empty()) {
+    const BusCommand dropped = slot.Commands.front();
+    slot.Commands.pop_front();
+    Done(number, dropped, {BusCommandOutcome::Kind::Dropped, std::nullopt, "no connection to the device"});
+  }
+  // One already with the engine goes out at this tick and is read back, or not, as any other.
+  if (slot.Sent && slot.Sent->Written) {
+    Settle(number, slot, {BusCommandOutcome::Kind::Unconfirmed, std::nullopt, "no connection to the device"});
+  }
 }
 
 void BusPoller::LinkStateChanged(LinkState state) {
-  if (running_ && state == LinkState::PortLost) PortLost("the port was lost");
+  if (running_ && state == LinkState::PortLost) LosePort("the port was lost");
 }
 
 void BusPoller::WriteFailed(FrameKind /*kind*/, const std::string& message) {
-  if (running_) PortLost(message);
+  if (running_) LosePort(message);
 }
 
-void BusPoller::PortLost(const std::string& message) {
+void BusPoller::LosePort(const std::string& message) {
   running_ = false;
   for (auto& [number, slot] : slots_) slot.Link = LinkState::PortLost;
   exchange_.StopSurvey();
   if (OnPortLost) OnPortLost(message);
+  SettleAll("the serial port was lost");
+}
+
+void BusPoller::FrameSent(const FrameWritten& frame) {
+  if (!running_) return;
+  if (frame.Kind == FrameKind::Command) {
+    for (auto& [number, slot] : slots_) {
+      if (slot.Sent && !slot.Sent->Written && (number & 0xFF) == frame.Address) {
+        slot.Sent->Written = true;
+        return;
+      }
+    }
+    return;
+  }
+  if (frame.Kind != FrameKind::Poll) return;
+  const std::int32_t number = numbers_[current_];
+  DeviceSlot& slot = Current();
+  if (!slot.Sent || !slot.Sent->Written || frame.Address != (number & 0xFF) ||
+      frame.Code != ReadBackCode(slot.Sent->Command)) {
+    return;
+  }
+  // Only the reply to a read-back poll written after the command tells what the command did.
+  // The next command waits for the device's turn: nothing may be queued on the engine while
+  // it is writing.
+  if (slot.Sent->ReadBackPolls == kReadBackPolls) {
+    Settle(number, slot, {BusCommandOutcome::Kind::NotReadBack, std::nullopt, {}});
+    return;
+  }
+  ++slot.Sent->ReadBackPolls;
+}
+
+void BusPoller::ReadBack(std::uint16_t code, std::int32_t value) {
+  DeviceSlot& slot = Current();
+  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0 || ReadBackCode(slot.Sent->Command) != code) {
+    return;
+  }
+  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, value, {}});
+  HandOver();
+}
+
+void BusPoller::HandOver() {
+  if (!running_) return;
+  const std::int32_t number = numbers_[current_];
+  DeviceSlot& slot = Current();
+  if (slot.Sent || !exchange_.CommandFrame.empty()) return;
+  // The tick that starts a rotation belongs to the next device of a bus.
+  if (numbers_.size() > 1 && exchange_.PollIndex == 0) return;
+  while (!slot.Commands.empty()) {
+    const BusCommand command = slot.Commands.front();
+    slot.Commands.pop_front();
+    const std::string refusal = CommandCheck ? CommandCheck(number, command) : std::string();
+    if (refusal.empty()) {
+      slot.Sent = SentCommand{command, false, 0};
+      QueueOnEngine(command);
+      return;
+    }
+    Done(number, command, {BusCommandOutcome::Kind::Refused, std::nullopt, refusal});
+    if (!running_) return;
+  }
+}
+
+void BusPoller::Settle(std::int32_t number, DeviceSlot& slot, BusCommandOutcome outcome) {
+  const BusCommand command = slot.Sent->Command;
+  slot.Sent.reset();
+  Done(number, command, std::move(outcome));
+}
+
+void BusPoller::SettleAll(const std::string& reason) {
+  for (auto& [number, slot] : slots_) {
+    if (slot.Sent) {
+      const auto kind = slot.Sent->Written ? BusCommandOutcome::Kind::Unconfirmed : BusCommandOutcome::Kind::Dropped;
+      Settle(number, slot, {kind, std::nullopt, reason});
+    }
+    while (!slot.Commands.empty()) {
+      const BusCommand dropped = slot.Commands.front();
+      slot.Commands.pop_front();
+      Done(number, dropped, {BusCommandOutcome::Kind::Dropped, std::nullopt, reason});
+    }
+  }
+}
+
+void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandOutcome outcome) {
+  if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
 void BusPoller::CloseRotation() {
@@ -156,7 +287,7 @@ void BusPoller::CloseRotation() {
     if (exchange_.AwaitingReply) {
       ++slot.MissedReplies;
       ++slot.Counters.Errors;
-      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) slot.Link = LinkState::NoConnection;
+      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) LoseConnection(numbers_[current_], slot);
     }
   }
   slot.Pending.Number = numbers_[current_];
@@ -175,10 +306,6 @@ void BusPoller::EnterDevice(std::size_t index) {
     // device whose turn it is now.
     exchange_.SwitchDevice(NumberText(numbers_[current_]), slot.MissedReplies);
   }
-  if (!slot.Commands.empty() && exchange_.CommandFrame.empty()) {
-    QueueOnEngine(slot.Commands.front());
-    slot.Commands.erase(slot.Commands.begin());
-  }
 }
 
 void BusPoller::RotationStarted() {
@@ -195,6 +322,8 @@ void BusPoller::RotationCompleted() {
   // engine in a consistent state.
   EnterDevice((current_ + 1) % numbers_.size());
   if (OnRecord) OnRecord(record);
+  // After the record, so that the check before a command knows what was just read.
+  HandOver();
 }
 
 }  // namespace veltor

@@ -12,6 +12,7 @@
 //   BusPoller poller(exchange, {7, 8, 12});
 //   poller.OnRecord = [](const DeviceRecord& r) { ... };   // one per device per rotation
 //   poller.OnPortLost = [](const std::string& why) { ... };
+//   poller.OnCommandDone = [](std::int32_t n, const BusCommand& c, const BusCommandOutcome& o) { ... };
 //   poller.Start();
 //   ... event loop ...
 //   poller.Stop();
@@ -25,8 +26,10 @@
 
 #include <QObject>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,26 @@ struct BusCommand {
   enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
   Kind What = Kind::StarterStart;
   std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
+
+  bool Starter() const { return What != Kind::ProtectionCurrent; }
 };
+
+// What became of a queued command; each command gets exactly one.
+struct BusCommandOutcome {
+  enum class Kind {
+    ReadBack,     // written; Value is what the device reported after it
+    NotReadBack,  // written; the device's next read-back polls brought no value
+    Unconfirmed,  // written; then the link went (Reason) before it could be read back
+    Replaced,     // not written: a newer starter command for the device took its place
+    Refused,      // not written: the check just before sending refused it (Reason)
+    Dropped,      // not written: the link went or polling stopped (Reason)
+  };
+  Kind What = Kind::ReadBack;
+  std::optional<std::int32_t> Value;
+  std::string Reason;
+};
+
+enum class CommandQueueAnswer { Queued, Full, NotPolled, NotRunning };
 
 class BusPoller : public QObject, private ExchangeObserver {
  public:
@@ -52,8 +74,11 @@ class BusPoller : public QObject, private ExchangeObserver {
   BusPoller& operator=(const BusPoller&) = delete;
 
   // Starts the survey at the first number. Does nothing while running or without numbers.
+  // After a Stop or a lost port each device's rotation numbers and counters go on where
+  // they were; its link starts afresh.
   void Start();
-  // Ends the survey; the rotation under way yields no record.
+  // Ends the survey; the rotation under way yields no record, and every command not yet
+  // settled is (Dropped or Unconfirmed, "polling stopped").
   void Stop();
   bool Running() const { return running_; }
 
@@ -64,24 +89,42 @@ class BusPoller : public QObject, private ExchangeObserver {
   LinkState DeviceLink(std::int32_t number) const;
   DeviceCounters Counters(std::int32_t number) const;
 
-  // Queues a command for device `number` (one of Numbers()). It goes out exactly once, in place
-  // of a poll of that device's next rotation (or of its current one), and is never repeated.
-  // False when the number is not polled or the poller is not running.
-  bool QueueCommand(std::int32_t number, const BusCommand& command);
+  // Queues a command for device `number` (one of Numbers()). Each device's commands go out in
+  // the order they were queued, exactly once each, in place of polls of that device during its
+  // turn, and one at a time: the next is written only once the one before has its outcome,
+  // read from the device's reply to a read-back poll (starter state, protection current)
+  // written after the command. A starter command replaces a starter command of the device
+  // that is still waiting (that one's outcome: Replaced). At most kMaxWaitingCommands wait per
+  // device; a loss of the device's connection or of the port drops what waits, and a command
+  // for a device without connection is dropped at once.
+  CommandQueueAnswer QueueCommand(std::int32_t number, const BusCommand& command);
+  static constexpr std::size_t kMaxWaitingCommands = 8;
+  // Read-back polls a written command waits through before its outcome is NotReadBack.
+  static constexpr int kReadBackPolls = 3;
 
   // One record per device per completed rotation, in polling order.
   std::function<void(const DeviceRecord&)> OnRecord;
   // The port failed: the poller has stopped. `message` is the port's text.
   std::function<void(const std::string& message)> OnPortLost;
+  // The outcome of a queued command.
+  std::function<void(std::int32_t number, const BusCommand&, const BusCommandOutcome&)> OnCommandDone;
+  // Asked just before a command goes to the engine: a reason refuses it (outcome Refused).
+  std::function<std::string(std::int32_t number, const BusCommand&)> CommandCheck;
 
  private:
+  struct SentCommand {
+    BusCommand Command;
+    bool Written = false;
+    int ReadBackPolls = 0;  // read-back polls written since the command
+  };
   struct DeviceSlot {
     DeviceRecord Pending;              // values of the rotation under way
     std::int64_t Rotations = 0;
     std::int32_t MissedReplies = 0;    // the engine's miss count, kept while others are polled
     LinkState Link = LinkState::Ok;
     DeviceCounters Counters;
-    std::vector<BusCommand> Commands;  // waiting for this device's turn
+    std::deque<BusCommand> Commands;   // waiting, oldest first
+    std::optional<SentCommand> Sent;   // handed to the engine, until its outcome
   };
 
   // ExchangeObserver
@@ -97,12 +140,22 @@ class BusPoller : public QObject, private ExchangeObserver {
   void RotationStarted() override;
   void RotationCompleted() override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
+  void FrameSent(const FrameWritten& frame) override;
 
   DeviceSlot& Current();
   void CloseRotation();
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
-  void PortLost(const std::string& message);
+  void LosePort(const std::string& message);
+  void LoseConnection(std::int32_t number, DeviceSlot& slot);
+  // The device whose turn it is hands its oldest waiting command to the engine when nothing of
+  // it is under way and the next tick is still its own.
+  void HandOver();
+  void ReadBack(std::uint16_t code, std::int32_t value);
+  void Settle(std::int32_t number, DeviceSlot& slot, BusCommandOutcome outcome);
+  // Every command of every device gets its outcome: `reason` for what is lost with the line.
+  void SettleAll(const std::string& reason);
+  void Done(std::int32_t number, const BusCommand& command, BusCommandOutcome outcome);
 
   Exchange& exchange_;
   std::vector<std::int32_t> numbers_;

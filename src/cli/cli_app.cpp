@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -61,13 +65,46 @@ const CLI::Validator kProtection(
 
 const std::vector<int> kRates{2400, 4800, 9600, 19200};
 
-constexpr const char* kFooter =
+constexpr const char* kResultsFooter =
     "Results go to stdout (or -o FILE), progress and messages to stderr.\n"
-    "Exit status: 0 done and confirmed, 1 no answer or confirmation failed, 2 usage error,\n"
-    "3 port could not be opened or was lost, 130 interrupted by Ctrl+C (partial result printed).\n"
-    "JSON: one object per line; CSV: a header line, then one row per result.";
+    "JSON: one object per line; CSV: a header line, then one row per result.\n";
+constexpr const char* kExitFooter =
+    "Exit status: 0 done and confirmed, 1 no answer, confirmation failed or results not written,\n"
+    "2 usage error, 3 port could not be opened or was lost, 130 interrupted by Ctrl+C (partial\n"
+    "result printed).";
+
+// The longest waits the timers take (their milliseconds fit an int); longer is a mistake.
+constexpr double kLongestTimeoutSeconds = 3600;
+constexpr double kLongestDurationSeconds = 2000000;
 
 }  // namespace
+
+std::string HelpFooter(const std::string& own, bool printsResults) {
+  std::string footer = own.empty() ? std::string() : own + "\n\n";
+  if (printsResults) footer += kResultsFooter;
+  return footer + kExitFooter;
+}
+
+CLI::Validator SecondsAtMost(double longest) {
+  return CLI::Validator(
+      [longest](std::string& text) -> std::string {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(begin, &end);
+        if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text.front()))) {
+          return "'" + text + "' is not a number of seconds";
+        }
+        if (!std::isfinite(value) || value <= 0) return "'" + text + "' is not a positive number of seconds";
+        if (value > longest) {
+          char bound[32];
+          std::snprintf(bound, sizeof bound, "%.0f", longest);
+          return "'" + text + "' is more than " + bound + " seconds";
+        }
+        return std::string();
+      },
+      "SECONDS", "seconds");
+}
 
 std::int32_t CheckDeviceNumber(const std::string& text) {
   if (text.find_first_of(",-") != std::string::npos) {
@@ -93,14 +130,14 @@ std::int32_t CheckProtectionCurrent(const std::string& text) {
   return amps;
 }
 
-void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort) {
-  if (needsPort) {
+void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine) {
+  if (onLine) {
     command.add_option("-p,--port", options.Port, "serial port: device path (/dev/ttyUSB0) or name")
         ->required();
+    command.add_option("-b,--baud", options.Baud, "line rate")
+        ->check(CLI::IsMember(kRates))
+        ->capture_default_str();
   }
-  command.add_option("-b,--baud", options.Baud, "line rate")
-      ->check(CLI::IsMember(kRates))
-      ->capture_default_str();
   command
       .add_option_function<std::string>(
           "--format",
@@ -115,9 +152,11 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort)
       ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case))
       ->type_name("FORMAT");
   command.add_option("-o,--output", options.OutputFile, "write the results to FILE instead of stdout");
-  command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  if (onLine) {
+    command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
+        ->check(SecondsAtMost(kLongestTimeoutSeconds))
+        ->capture_default_str();
+  }
   command.add_flag("-q,--quiet", options.Quiet, "no progress or notes on stderr (errors are still shown)");
 }
 
@@ -130,7 +169,7 @@ int RunCli(int argc, char** argv) {
   CLI::App app("veltor-cli: the Veltor protection unit from scripts, test benches and a whole bus", "veltor-cli");
   app.set_version_flag("--version", std::string("veltor-cli ") + VELTOR_CLI_VERSION);
   app.require_subcommand(1);
-  app.footer(kFooter);
+  app.footer(HelpFooter(""));
 
   CliContext context;
   CommonOptions common;
@@ -161,8 +200,10 @@ int RunCli(int argc, char** argv) {
     sub->add_option("-n,--number", list, "device numbers: 7 or 7,8,12-15")->required()->check(kNumberList);
     auto* countOption = sub->add_option("--count", count, "stop after K rotations of every device")
                             ->check(CLI::PositiveNumber);
-    sub->add_option("--duration", duration, "stop after S seconds")->check(CLI::PositiveNumber)->excludes(countOption);
-    sub->footer("Without --count or --duration: until Ctrl+C.");
+    sub->add_option("--duration", duration, "stop after S seconds")
+        ->check(SecondsAtMost(kLongestDurationSeconds))
+        ->excludes(countOption);
+    sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
     sub->callback([&] { context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration); }; });
   }
 
@@ -183,7 +224,7 @@ int RunCli(int argc, char** argv) {
         ->capture_default_str();
     sub->add_option("--rates", rates, "'all': repeat at 2400, 4800, 9600 and 19200 baud")
         ->check(CLI::IsMember({"all"}));
-    sub->footer("Default: scan every number from --from to --to and list each device that answers.");
+    sub->footer(HelpFooter("Default: scan every number from --from to --to and list each device that answers."));
     sub->callback([&] {
       search.AllRates = rates == "all";
       if (search.From > search.To) throw CLI::ValidationError("--from", "must not be above --to");
@@ -227,8 +268,9 @@ int RunCli(int argc, char** argv) {
     AddCommonOptions(*sub, common);
     sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
     sub->add_option("--count", frames, "stop after K requests (and their replies)")->check(CLI::PositiveNumber);
-    sub->add_option("--duration", monitorDuration, "stop after S seconds")->check(CLI::PositiveNumber);
-    sub->footer("Without --count or --duration: until Ctrl+C.");
+    sub->add_option("--duration", monitorDuration, "stop after S seconds")
+        ->check(SecondsAtMost(kLongestDurationSeconds));
+    sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
     sub->callback([&] {
       context.Run = [&] { return RunMonitor(common, CheckDeviceNumber(number), frames, monitorDuration); };
     });
@@ -238,6 +280,20 @@ int RunCli(int argc, char** argv) {
   AddGatewayCommand(app, context);
 #endif
 
+  // Without this the parser only says that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string names;
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      known = known || sub->check_name(argv[1]);
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      std::fprintf(stderr, "veltor-cli: %s is no subcommand; the subcommands are %s\n", argv[1], names.c_str());
+      std::fprintf(stderr, "Run with --help for more information.\n");
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

@@ -10,7 +10,8 @@ namespace veltor::cli {
 
 // Exit statuses: scripts tell "no answer" from "bad usage" from "port trouble".
 constexpr int kExitDone = 0;         // done and confirmed
-constexpr int kExitNoAnswer = 1;     // the device did not answer, or a confirmation failed
+constexpr int kExitNoAnswer = 1;     // the device did not answer, a confirmation failed, or the
+                                     // results could not be written
 constexpr int kExitUsage = 2;        // bad options or arguments
 constexpr int kExitPort = 3;         // the port could not be opened, or was lost
 constexpr int kExitInterrupted = 130;  // Ctrl+C: stopped cleanly, partial result printed
@@ -32,9 +33,15 @@ struct CliContext {
   std::function<int()> Run;
 };
 
-// Adds -p/--port (required unless `needsPort` is false), -b/--baud, --format, -o, --timeout
-// and --quiet to a subcommand, stored in `options`.
-void AddCommonOptions(CLI::App& command, CommonOptions& options, bool needsPort = true);
+// Adds --format, -o and --quiet to a subcommand, and with `onLine` -p/--port (required),
+// -b/--baud and --timeout too, stored in `options`.
+void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine = true);
+
+// The exit statuses every subcommand's --help ends with, after `own` (its own notes).
+std::string HelpFooter(const std::string& own, bool printsResults = true);
+
+// A number of seconds from the command line: finite, above 0 and at most `longest`.
+CLI::Validator SecondsAtMost(double longest);
 
 // Parses the command line, runs the chosen subcommand under a QCoreApplication and returns
 // the exit status.

@@ -93,6 +93,10 @@ int RunPorts(const CommonOptions& common) {
       if (ports.empty() && !common.Quiet) std::fprintf(stderr, "no serial ports found\n");
       break;
   }
+  if (!out.Close()) {
+    std::fprintf(stderr, "veltor-cli: %s\n", out.Problem().c_str());
+    return kExitNoAnswer;
+  }
   return kExitDone;
 }
 

@@ -72,23 +72,39 @@ void Progress::Clear() {
 
 // --- Output -----------------------------------------------------------------------------------
 
-Output::~Output() {
-  if (owned_) std::fclose(file_);
-}
+Output::~Output() { Close(); }
 
 bool Output::Open(const std::string& path) {
   if (path.empty()) return true;
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return false;
   file_ = file;
+  name_ = path;
   owned_ = true;
   return true;
 }
 
-void Output::Line(const std::string& text) {
-  std::fputs(text.c_str(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+bool Output::Line(const std::string& text) {
+  if (Failed() || file_ == nullptr) return false;
+  if (std::fputs(text.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF || std::fflush(file_) == EOF) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Output::Close() {
+  if (file_ == nullptr) return !Failed();
+  if (std::fflush(file_) == EOF) Fail(errno);
+  if (owned_ && std::fclose(file_) == EOF) Fail(errno);
+  file_ = nullptr;
+  return !Failed();
+}
+
+void Output::Fail(int error) {
+  if (Failed()) return;
+  problem_ = "cannot write the results to " + name_ + ": " + std::strerror(error);
+  if (OnFailure) OnFailure(problem_);
 }
 
 // --- Session ----------------------------------------------------------------------------------
@@ -99,6 +115,11 @@ Session::Session(const CommonOptions& options)
       port_(std::make_unique<QtComPort>()),
       exchange_(std::make_unique<Exchange>(*port_)) {
   exchange_->AddObserver(this);
+  // Results that cannot be written make the command fail, whatever it found.
+  output_.OnFailure = [this](const std::string& problem) {
+    Error(problem);
+    Finish(kExitNoAnswer);
+  };
   if (gSignalPipe[0] >= 0) {
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
@@ -153,6 +174,7 @@ int Session::Exec() {
   }
   progress_.Clear();
   CloseLine();
+  if (!output_.Close() && status_ == kExitDone) status_ = kExitNoAnswer;
   return status_;
 }
 

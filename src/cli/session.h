@@ -34,7 +34,8 @@ class Progress {
 };
 
 // Where results go: stdout or the -o file, one line at a time, flushed so pipes see each
-// record as it comes.
+// record as it comes. A write that fails (a full disk, a closed pipe) is a failure of the
+// command: the first one is told through OnFailure, and nothing more is written.
 class Output {
  public:
   Output() = default;
@@ -43,11 +44,22 @@ class Output {
   Output& operator=(const Output&) = delete;
   // Empty path = stdout. False when the file cannot be opened.
   bool Open(const std::string& path);
-  void Line(const std::string& text);
+  // False when the line could not be written (now or before).
+  bool Line(const std::string& text);
+  // Flushes and closes the file; false when anything written could not be kept.
+  bool Close();
+  bool Failed() const { return !problem_.empty(); }
+  // "cannot write the results to standard output: No space left on device"
+  const std::string& Problem() const { return problem_; }
+  std::function<void(const std::string& problem)> OnFailure;
 
  private:
+  void Fail(int error);
+
   std::FILE* file_ = stdout;
+  std::string name_ = "standard output";
   bool owned_ = false;
+  std::string problem_;
 };
 
 // Makes SIGINT and SIGTERM reach the event loop as a call instead of ending the process; the

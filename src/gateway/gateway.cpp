@@ -7,12 +7,6 @@
 namespace veltor {
 namespace {
 
-// The rotation that carried a command may have read the value before the command went out;
-// the one after it cannot have.
-constexpr int kReadBackRecord = 2;
-// Rotations in which the value may still be missing (a damaged reply) before giving up.
-constexpr int kLastReadBackRecord = 4;
-
 const char* kOnline = "online";
 const char* kOffline = "offline";
 
@@ -88,6 +82,8 @@ void Gateway::SetAvailability(std::int32_t number, Device& device, Availability 
   const Availability before = device.Available;
   if (before == available) return;
   device.Available = available;
+  // Whatever the unit was switched to while it could not be heard is unknown.
+  if (available == Availability::Offline) device.Remote.reset();
   Send(topics_.Availability(number), available == Availability::Online ? kOnline : kOffline, 1, true);
   // A unit that answers from the start is no news; one that never answers is.
   const char* event = nullptr;
@@ -129,62 +125,68 @@ void Gateway::Record(const DeviceRecord& record) {
     AlarmEvent(record.Number, "asymmetry", device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
     AlarmEvent(record.Number, "overcurrent", device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
   }
-  SettleCommands(record.Number, device, record);
 }
 
 void Gateway::PortLost(const std::string& message) {
   const std::int64_t now = clock_();
   for (auto& [number, device] : devices_) {
     SetAvailability(number, device, Availability::Offline, "port_lost: " + message, now);
-    for (const PendingCommand& pending : device.Pending) {
-      Result(number, "{\"number\":" + std::to_string(number) + ",\"command\":\"" + CommandName(pending.Command) +
-                         "\",\"request\":" + RequestJson(pending.Command) +
-                         ",\"ok\":false,\"error\":\"the serial port was lost\",\"time\":\"" + UtcTimeText(now) + "\"}");
-    }
-    device.Pending.clear();
   }
 }
 
-void Gateway::SettleCommands(std::int32_t number, Device& device, const DeviceRecord& record) {
-  std::vector<PendingCommand> waiting;
-  for (PendingCommand& pending : device.Pending) {
-    ++pending.RecordsSeen;
-    const BusCommand& command = pending.Command;
-    const bool protection = command.What == BusCommand::Kind::ProtectionCurrent;
-    const std::optional<std::int32_t> value = protection ? record.Protection : record.Starter;
-    std::string error;
-    bool settled = false;
-    bool ok = false;
-    if (record.Link != LinkState::Ok) {
-      settled = true;
-      error = "no connection to the device";
-    } else if (pending.RecordsSeen >= kReadBackRecord && value) {
-      settled = true;
-      if (protection) {
-        ok = *value == command.Amps;
-      } else {
-        ok = (*value != 0) == (command.What == BusCommand::Kind::StarterStart);
-      }
+void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+  using Kind = BusCommandOutcome::Kind;
+  const bool protection = !command.Starter();
+  bool ok = false;
+  std::string error;
+  switch (outcome.What) {
+    case Kind::ReadBack:
+      ok = protection ? *outcome.Value == command.Amps
+                      : (*outcome.Value != 0) == (command.What == BusCommand::Kind::StarterStart);
       if (!ok) error = "the device did not take the command";
-    } else if (pending.RecordsSeen >= kLastReadBackRecord) {
-      settled = true;
-      error = "the value could not be read back";
-    }
-    if (!settled) {
-      waiting.push_back(pending);
-      continue;
-    }
-    std::string json = "{\"number\":" + std::to_string(number) + ",\"command\":\"" + CommandName(command) +
-                       "\",\"request\":" + RequestJson(command) + ",\"ok\":" + (ok ? "true" : "false");
-    if (value && record.Link == LinkState::Ok) {
-      json += protection ? ",\"protection\":" + std::to_string(*value)
-                         : std::string(",\"starter\":\"") + (*value != 0 ? "on" : "off") + "\"";
-    }
-    if (!error.empty()) json += ",\"error\":" + JsonText(error);
-    json += ",\"time\":\"" + UtcTimeText(record.WallMs) + "\"}";
-    Result(number, json);
+      break;
+    case Kind::NotReadBack:
+      error = "sent, but its value could not be read back";
+      break;
+    case Kind::Unconfirmed:
+      error = "sent, but not read back: " + outcome.Reason;
+      break;
+    case Kind::Replaced:
+      error = "not sent: a newer starter command replaced it";
+      break;
+    case Kind::Refused:
+    case Kind::Dropped:
+      error = "not sent: " + outcome.Reason;
+      break;
   }
-  device.Pending = std::move(waiting);
+  std::string json = "{\"number\":" + std::to_string(number) + ",\"command\":\"" + CommandName(command) +
+                     "\",\"request\":" + RequestJson(command) + ",\"ok\":" + (ok ? "true" : "false");
+  if (outcome.What == Kind::ReadBack) {
+    json += protection ? ",\"protection\":" + std::to_string(*outcome.Value)
+                       : std::string(",\"starter\":\"") + (*outcome.Value != 0 ? "on" : "off") + "\"";
+  }
+  if (!error.empty()) json += ",\"error\":" + JsonText(error);
+  json += ",\"time\":\"" + UtcTimeText(clock_()) + "\"}";
+  Result(number, json);
+}
+
+std::string Gateway::Gate(const Device& device, const BusCommand& command) {
+  if (device.Available == Availability::Offline) return "no connection to the device";
+  // Whoever stands at the unit in local control has it: nothing goes to a unit before it has
+  // reported remote control, and a start waits for the alarms to be clear.
+  if (!device.Remote) return "the unit's control mode is not known yet";
+  if (!*device.Remote) return "the unit is in local control";
+  if (command.What == BusCommand::Kind::StarterStart &&
+      (device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
+    return "the unit reports an alarm; a start is not allowed";
+  }
+  return {};
+}
+
+std::string Gateway::CommandCheck(std::int32_t number, const BusCommand& command) const {
+  const auto found = devices_.find(number);
+  if (found == devices_.end()) return "device " + std::to_string(number) + " is not polled by this gateway";
+  return Gate(found->second, command);
 }
 
 void Gateway::Result(std::int32_t number, const std::string& json) { Send(topics_.Result(number), json, 1, false); }
@@ -203,19 +205,9 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   if (retained) return refuse("retained commands are not obeyed; publish without the retain flag");
   const auto found = devices_.find(number);
   if (found == devices_.end()) return refuse("device " + std::to_string(number) + " is not polled by this gateway");
-  Device& device = found->second;
+  const Device& device = found->second;
   const GatewayCommand parsed = ParseGatewayCommand(address->Command, payload);
   if (const auto* refusal = std::get_if<CommandRefusal>(&parsed)) return refuse(refusal->Reason);
-  if (device.Available == Availability::Offline) return refuse("no connection to the device");
-  // Whoever stands at the unit in local control has it; the starter waits for remote control to
-  // be reported, and a start for the alarms to be clear.
-  if (device.Remote == false) return refuse("the unit is in local control");
-  if (address->Command == CommandTopic::Starter) {
-    if (!device.Remote) return refuse("the unit's control mode is not known yet");
-    if (std::get<StarterCommand>(parsed).Start && (device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
-      return refuse("the unit reports an alarm; a start is not allowed");
-    }
-  }
   BusCommand command;
   if (const auto* starter = std::get_if<StarterCommand>(&parsed)) {
     command.What = starter->Start ? BusCommand::Kind::StarterStart : BusCommand::Kind::StarterStop;
@@ -223,14 +215,23 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
     command.What = BusCommand::Kind::ProtectionCurrent;
     command.Amps = std::get<ProtectionCommand>(parsed).Amps;
   }
-  if (!queue_(number, command)) return refuse("the bus is not being polled");
-  device.Pending.push_back({command, 0});
+  if (const std::string why = Gate(device, command); !why.empty()) return refuse(why);
+  switch (queue_(number, command)) {
+    case CommandQueueAnswer::Queued:
+      return;
+    case CommandQueueAnswer::Full:
+      return refuse(std::to_string(BusPoller::kMaxWaitingCommands) +
+                    " commands wait for this unit already; this one was not taken");
+    case CommandQueueAnswer::NotPolled:
+      return refuse("device " + std::to_string(number) + " is not polled by this gateway");
+    case CommandQueueAnswer::NotRunning:
+      return refuse("the bus is not being polled");
+  }
 }
 
 void Gateway::Shutdown() {
-  for (const auto& [number, device] : devices_) {
-    if (device.Available != Availability::Unknown) Send(topics_.Availability(number), kOffline, 1, true);
-  }
+  // Every unit, also one never heard from: a retained "online" of an earlier run must not stay.
+  for (const auto& [number, device] : devices_) Send(topics_.Availability(number), kOffline, 1, true);
   Send(topics_.Gateway(), kOffline, 1, true);
 }
 

@@ -6,10 +6,11 @@
 //  - availability: "online" while the device's link is fine, "offline" from "no connection"
 //    (or a lost port) on, retained, published when it changes and after every (re)connection;
 //  - events: alarm raised / cleared, connection lost / restored, QoS 1, not retained;
-//  - commands (only when allowed): checked, queued for the device, and answered on set/result
-//    with the value read back in the device's rotation after the one that carried the command.
-//    As on the window, the starter obeys only a unit in remote control (a start only while no
-//    alarm is reported), and a unit in local control takes no protection current either.
+//  - commands (only when allowed): checked, queued for the device (the bus poller keeps their
+//    order and reads each back), and answered on set/result with what became of each. As on
+//    the window, nothing goes to a unit before it has reported remote control since its link
+//    (re)started; a start only while no alarm is reported. The check is made again just
+//    before a waiting command goes out.
 //
 // While the broker is away nothing is stored: a reconnection publishes the newest state of
 // every device, and events of the gap are not replayed.
@@ -32,8 +33,8 @@ class Gateway {
  public:
   // Publishes one message; false when it could not be handed to the broker connection.
   using Publisher = std::function<bool(const std::string& topic, const std::string& payload, int qos, bool retain)>;
-  // Hands a command to the poller; false when it cannot be sent.
-  using CommandQueue = std::function<bool(std::int32_t number, const BusCommand& command)>;
+  // Hands a command to the poller.
+  using CommandQueue = std::function<CommandQueueAnswer(std::int32_t number, const BusCommand& command)>;
   // Wall clock, milliseconds since the epoch (for events that come without a record).
   using Clock = std::function<std::int64_t()>;
 
@@ -52,6 +53,10 @@ class Gateway {
   void PortLost(const std::string& message);
   // A message on a subscribed topic.
   void Message(const std::string& topic, const std::string& payload, bool retained);
+  // What became of a queued command: its result.
+  void CommandDone(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome);
+  // Why a queued command must not go out now (empty: it may).
+  std::string CommandCheck(std::int32_t number, const BusCommand& command) const;
   // A clean end: every device and the gateway itself "offline".
   void Shutdown();
 
@@ -60,17 +65,12 @@ class Gateway {
 
  private:
   enum class Availability { Unknown, Online, Offline };
-  struct PendingCommand {
-    BusCommand Command;
-    int RecordsSeen = 0;  // records of the device since the command was queued
-  };
   struct Device {
     std::optional<DeviceRecord> Last;
     Availability Available = Availability::Unknown;
     std::optional<bool> AsymmetryAlarm;
     std::optional<bool> OvercurrentAlarm;
-    std::optional<bool> Remote;  // the control mode last read
-    std::vector<PendingCommand> Pending;
+    std::optional<bool> Remote;  // the control mode last read since the link (re)started
   };
 
   bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
@@ -78,7 +78,7 @@ class Gateway {
                        std::int64_t wallMs);
   void AlarmEvent(std::int32_t number, const char* kind, std::optional<bool>& known,
                   const std::optional<AlarmReport>& report, std::int64_t wallMs);
-  void SettleCommands(std::int32_t number, Device& device, const DeviceRecord& record);
+  static std::string Gate(const Device& device, const BusCommand& command);
   void Result(std::int32_t number, const std::string& json);
 
   GatewayTopics topics_;

@@ -18,6 +18,7 @@
 #include "cli/gateway_command.h"
 #include "cli/session.h"
 #include "gateway/gateway.h"
+#include "gateway/gateway_command.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
 #include "serial/port_identity.h"
@@ -112,7 +113,11 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
   settings.KeyFile = options.KeyFile;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  settings.ClientId = options.ClientId.empty() ? std::string("veltor-") + host + "-" + bus : options.ClientId;
+  // Unique per gateway: two buses of one name under different prefixes are two gateways.
+  settings.ClientId =
+      options.ClientId.empty() ? std::string("veltor-") + host + "-" + options.Prefix + "/" + bus : options.ClientId;
+  // Nothing longer than a command is taken from the broker.
+  settings.LongestPayload = kMaxCommandPayloadBytes;
 
   const GatewayTopics topics(options.Prefix, bus);
   settings.WillTopic = topics.Gateway();
@@ -130,11 +135,18 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
       },
       [&poller](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
+  poller.OnCommandDone = [&gateway](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    gateway.CommandDone(number, command, outcome);
+  };
+  poller.CommandCheck = [&gateway](std::int32_t number, const BusCommand& command) {
+    return gateway.CommandCheck(number, command);
+  };
 
   client.SetSubscriptions(gateway.Subscriptions());
   const std::string where = broker->Host + ":" + std::to_string(broker->Port);
   client.OnConnected = [&] {
-    session.Note("mqtt: connected to " + where + ", publishing under " + options.Prefix + "/" + bus);
+    session.Note("mqtt: connected to " + where + " (MQTT " + (client.ProtocolVersion() == 5 ? "5" : "3.1.1") +
+                 "), publishing under " + options.Prefix + "/" + bus);
     gateway.BrokerConnected();
   };
   client.OnDisconnected = [&](const std::string& why) { session.Note("mqtt: connection lost (" + why + ")"); };
@@ -200,7 +212,7 @@ void AddGatewayCommand(CLI::App& app, CliContext& context) {
   sub->add_option("--topic-prefix", options->Prefix, "first topic levels, such as plant/hall2/veltor")
       ->capture_default_str();
   sub->add_option("--bus", options->Bus, "bus name in the topics (default: the adapter's by-id name)");
-  sub->add_option("--client-id", options->ClientId, "MQTT client id (default: veltor-HOST-BUS)");
+  sub->add_option("--client-id", options->ClientId, "MQTT client id (default: veltor-HOST-PREFIX/BUS)");
   sub->add_option("--username", options->Username, "broker login");
   sub->add_option("--password-file", options->PasswordFile,
                   std::string("file whose first line is the password (else $") + kPasswordVariable + ")")
@@ -217,9 +229,10 @@ void AddGatewayCommand(CLI::App& app, CliContext& context) {
   sub->add_flag("--allow-commands", options->AllowCommands,
                 "obey set/starter and set/protection (off by default: the gateway only publishes)");
   sub->add_flag("--quiet", options->Common.Quiet, "no notes on stderr (errors still)");
-  sub->footer(
+  sub->footer(HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
-      "Runs until Ctrl+C or SIGTERM.");
+      "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
+      false));
   sub->callback([options, &context] {
     std::vector<std::int32_t> numbers;
     try {

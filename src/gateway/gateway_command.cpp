@@ -3,20 +3,20 @@
 namespace veltor {
 namespace {
 
-constexpr std::size_t kMaxPayloadBytes = 32;
-
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+// One line end after the command, as `echo` into a publisher adds, is no part of it.
+std::string_view WithoutLineEnd(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
 }
 
 }  // namespace
 
 GatewayCommand ParseGatewayCommand(CommandTopic topic, std::string_view payload) {
-  if (payload.size() > kMaxPayloadBytes) return CommandRefusal{"payload longer than 32 bytes"};
-  const std::string_view text = Trimmed(payload);
+  if (payload.size() > kMaxCommandPayloadBytes) {
+    return CommandRefusal{"payload longer than " + std::to_string(kMaxCommandPayloadBytes) + " bytes"};
+  }
+  const std::string_view text = WithoutLineEnd(payload);
   if (topic == CommandTopic::Starter) {
     if (text == "start") return StarterCommand{true};
     if (text == "stop") return StarterCommand{false};

@@ -23,9 +23,13 @@ struct CommandRefusal {
 
 using GatewayCommand = std::variant<StarterCommand, ProtectionCommand, CommandRefusal>;
 
-// The payload of a set/starter or set/protection message: "start" or "stop", or the current as
-// decimal digits from 5 to 200. Surrounding blanks and line ends are allowed (an echo piped into
-// a publisher adds one); anything else, signs, hex, fractions, other words, is refused.
+// No command is longer; a longer payload is refused without a look at its content.
+constexpr std::size_t kMaxCommandPayloadBytes = 32;
+
+// The payload of a set/starter or set/protection message: exactly "start" or "stop", or the
+// current as decimal digits from 5 to 200, followed by at most one line end (an echo piped
+// into a publisher adds one). Anything else, blanks, signs, hex, fractions, other words, is
+// refused.
 GatewayCommand ParseGatewayCommand(CommandTopic topic, std::string_view payload);
 
 }  // namespace veltor

@@ -1,9 +1,11 @@
 #include "gateway/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,10 +22,18 @@ void InitLibrary() {
 
 std::string ErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  // libmosquitto 2.0 has no text of its own for this one.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive time";
   return mosquitto_strerror(rc);
 }
 
 bool Readable(const std::string& path) { return std::ifstream(path).good(); }
+
+// Debian's folder of the system's CA certificates.
+constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
+// Room in a packet for the topic and properties beside the payload.
+constexpr std::size_t kPacketRoomBytes = 4096;
+constexpr int kDisconnectWaitMs = 1000;
 
 }  // namespace
 
@@ -119,7 +129,6 @@ bool MqttClient::Start() {
     error_ = std::string("cannot create the MQTT client: ") + std::strerror(errno);
     return false;
   }
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_threaded_set(mosq_, true);
   // A bound on what waits for the broker's acknowledgement; nothing else is kept.
@@ -127,6 +136,7 @@ bool MqttClient::Start() {
   mosquitto_connect_callback_set(mosq_, &MqttClient::ConnectCallback);
   mosquitto_disconnect_callback_set(mosq_, &MqttClient::DisconnectCallback);
   mosquitto_message_callback_set(mosq_, &MqttClient::MessageCallback);
+  mosquitto_publish_callback_set(mosq_, &MqttClient::PublishCallback);
 
   int rc = MOSQ_ERR_SUCCESS;
   if (!settings_.Username.empty()) {
@@ -146,12 +156,16 @@ bool MqttClient::Start() {
     }
   }
   if (tls) {
-    if (settings_.CaFile.empty() && settings_.CaPath.empty()) {
-      mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
+    const bool systemCas = settings_.CaFile.empty() && settings_.CaPath.empty();
+    // The system's CAs, where OpenSSL finds them (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+    if (systemCas) mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-    rc = mosquitto_tls_set(mosq_, orNull(settings_.CaFile), orNull(settings_.CaPath), orNull(settings_.CertFile),
-                           orNull(settings_.KeyFile), nullptr);
+    // libmosquitto takes a client certificate only together with a CA file or folder; with the
+    // system's CAs the system's folder stands in (its certificates are trusted anyway).
+    if (!settings_.CertFile.empty() || !systemCas) {
+      rc = mosquitto_tls_set(mosq_, orNull(settings_.CaFile), systemCas ? kSystemCaFolder : orNull(settings_.CaPath),
+                             orNull(settings_.CertFile), orNull(settings_.KeyFile), nullptr);
+    }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -159,20 +173,45 @@ bool MqttClient::Start() {
       return false;
     }
   }
+  UseProtocol(settings_.TryMqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
 
+void MqttClient::UseProtocol(int version) {
+  protocol_ = version;
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, version);
+  // libmosquitto 2.0 takes CONNECT properties only through its blocking connect, which keeps
+  // them before it looks at the host: called without a host it keeps them (or, given none,
+  // forgets them) and connects nowhere. The non-blocking connect then sends what it kept.
+  mosquitto_property* properties = nullptr;
+  if (version == MQTT_PROTOCOL_V5 && settings_.LongestPayload > 0) {
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                 static_cast<std::uint32_t>(settings_.LongestPayload + kPacketRoomBytes));
+  }
+  mosquitto_connect_bind_v5(mosq_, nullptr, settings_.Broker.Port, settings_.KeepAliveSeconds, nullptr, properties);
+  mosquitto_property_free_all(&properties);
+}
+
 void MqttClient::Stop(int timeoutMs) {
   if (!thread_.joinable()) return;
-  if (connected_.load()) {
-    // DISCONNECT goes out after everything published before it; the network thread runs on
-    // until the broker has it.
-    mosquitto_disconnect(mosq_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (connected_.load() && std::chrono::steady_clock::now() < deadline) {
+  auto waitFor = [](const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  };
+  if (connected_.load()) {
+    // A disconnect closes the socket once it is written, whatever the broker has read by then:
+    // the last messages (the units going offline) must be acknowledged first.
+    waitFor(
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return unacked_.empty() || !connected_.load();
+        },
+        timeoutMs);
+    mosquitto_disconnect(mosq_);
+    waitFor([this] { return !connected_.load(); }, kDisconnectWaitMs);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -185,9 +224,15 @@ void MqttClient::Stop(int timeoutMs) {
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   if (!mosq_ || !connected_.load()) return false;
+  int mid = 0;
   const int rc =
-      mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
-  return rc == MOSQ_ERR_SUCCESS;
+      mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+  if (rc != MOSQ_ERR_SUCCESS) return false;
+  if (qos > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ackedEarly_.erase(mid) == 0) unacked_.insert(mid);
+  }
+  return true;
 }
 
 void MqttClient::Post(std::function<void()> work) {
@@ -213,7 +258,11 @@ void MqttClient::Run() {
       if (stopping_) break;
     }
     sessionOver_ = false;
-    int rc = mosquitto_connect(mosq_, settings_.Broker.Host.c_str(), settings_.Broker.Port, settings_.KeepAliveSeconds);
+    lastDisconnect_ = MOSQ_ERR_SUCCESS;
+    // Non-blocking: a broker that never answers the TCP connect keeps nothing waiting but this
+    // loop, which looks at stopping_ every second; the keep-alive ends the attempt.
+    int rc = mosquitto_connect_bind_async(mosq_, settings_.Broker.Host.c_str(), settings_.Broker.Port,
+                                          settings_.KeepAliveSeconds, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) {
       // Runs until the connection ends; wakes for network events, for our own publishes and
       // once a second for the keep-alive.
@@ -221,6 +270,8 @@ void MqttClient::Run() {
         rc = mosquitto_loop(mosq_, 1000, 1);
         if (rc != MOSQ_ERR_SUCCESS) break;
       }
+      // Ended from inside the library (the keep-alive, a refusal): its reason, not the loop's.
+      if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) rc = lastDisconnect_.load();
       if (connected_.exchange(false)) {
         const std::string reason = ErrorText(rc);
         Post([this, reason] {
@@ -232,10 +283,17 @@ void MqttClient::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
     }
+    if (refusedMqtt5_.exchange(false)) {
+      Log("mqtt: " + where + " does not speak MQTT 5; using MQTT 3.1.1 (a retained command published while "
+          "connected then looks like any other)");
+      UseProtocol(MQTT_PROTOCOL_V311);
+      continue;
+    }
     const int delay = backoff_.NextDelayMs();
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%.1f", delay / 1000.0);
-    Log("mqtt: no connection to " + where + " (" + ErrorText(rc) + "), next attempt in " + seconds + " s");
+    const std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("the connection ended") : ErrorText(rc);
+    Log("mqtt: no connection to " + where + " (" + why + "), next attempt in " + seconds + " s");
     if (!Pause(delay)) break;
   }
 }
@@ -243,12 +301,31 @@ void MqttClient::Run() {
 void MqttClient::ConnectCallback(mosquitto* mosq, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
   if (rc != 0) {
-    client->Log(std::string("mqtt: the broker refused the connection: ") + mosquitto_connack_string(rc));
+    if (client->protocol_.load() == MQTT_PROTOCOL_V5 &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+      client->refusedMqtt5_ = true;
+    } else {
+      client->Log(std::string("mqtt: the broker refused the connection: ") +
+                  (client->protocol_.load() == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc)
+                                                                : mosquitto_connack_string(rc)));
+    }
     client->sessionOver_ = true;
     return;
   }
   client->backoff_.Reset();
-  for (const std::string& filter : client->subscriptions_) mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+  {
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    client->unacked_.clear();
+    client->ackedEarly_.clear();
+  }
+  for (const std::string& filter : client->subscriptions_) {
+    if (client->protocol_.load() == MQTT_PROTOCOL_V5) {
+      // A retained message keeps its flag also when it is delivered live, so it can be refused.
+      mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    } else {
+      mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+    }
+  }
   client->connected_ = true;
   client->Post([client] {
     ++client->connections_;
@@ -258,6 +335,7 @@ void MqttClient::ConnectCallback(mosquitto* mosq, void* self, int rc) {
 
 void MqttClient::DisconnectCallback(mosquitto*, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
+  client->lastDisconnect_ = rc;
   client->sessionOver_ = true;
   if (client->connected_.exchange(false)) {
     const std::string reason = rc == 0 ? "disconnected" : ErrorText(rc);
@@ -267,12 +345,21 @@ void MqttClient::DisconnectCallback(mosquitto*, void* self, int rc) {
   }
 }
 
+void MqttClient::PublishCallback(mosquitto*, void* self, int mid) {
+  auto* client = static_cast<MqttClient*>(self);
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  if (client->unacked_.erase(mid) == 0) client->ackedEarly_.insert(mid);
+}
+
 void MqttClient::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
   auto* client = static_cast<MqttClient*>(self);
   std::string topic = message->topic ? message->topic : "";
   std::string payload;
   if (message->payload && message->payloadlen > 0) {
-    payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    std::size_t length = static_cast<std::size_t>(message->payloadlen);
+    // Enough to see that it is too long; the rest is never copied.
+    if (client->settings_.LongestPayload > 0) length = std::min(length, client->settings_.LongestPayload + 1);
+    payload.assign(static_cast<const char*>(message->payload), length);
   }
   const bool retained = message->retain;
   client->Post([client, topic = std::move(topic), payload = std::move(payload), retained] {

@@ -27,6 +27,9 @@ class CliProcess {
     }
   }
 
+  // Before Start: stdout goes to this file (such as /dev/full) instead of being read.
+  void StdoutTo(const QString& path) { process_.setStandardOutputFile(path); }
+
   void Start(const QStringList& args) {
     process_.setProgram(program_);
     process_.setArguments(args);
@@ -65,8 +68,10 @@ class CliProcess {
   QString out_;
 };
 
-inline CliRun RunCliProgram(const QString& program, const QStringList& args, int timeoutMs = 30000) {
+inline CliRun RunCliProgram(const QString& program, const QStringList& args, int timeoutMs = 30000,
+                            const QString& stdoutFile = {}) {
   CliProcess cli(program);
+  if (!stdoutFile.isEmpty()) cli.StdoutTo(stdoutFile);
   cli.Start(args);
   return cli.Finish(timeoutMs);
 }

@@ -116,8 +116,10 @@ struct TestCertificates {
 class MosquittoBroker {
  public:
   struct Options {
-    // TLS with these files; the broker then asks for a client certificate from the same CA.
+    // TLS with these files; the broker then asks for a client certificate from the same CA,
+    // unless told not to.
     const TestCertificates* Tls = nullptr;
+    bool RequireClientCertificate = true;
     // Only this user, with this password, may connect.
     QString Username;
     QString Password;
@@ -192,7 +194,8 @@ class MosquittoBroker {
     }
     if (options_.Tls) {
       config += "cafile " + options_.Tls->CaFile + "\ncertfile " + options_.Tls->ServerCert + "\nkeyfile " +
-                options_.Tls->ServerKey + "\nrequire_certificate true\n";
+                options_.Tls->ServerKey + "\nrequire_certificate " +
+                (options_.RequireClientCertificate ? "true" : "false") + "\n";
     }
     QFile file(dir_.filePath("mosquitto.conf"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Fail("cannot write the broker's configuration");
