@@ -3,6 +3,8 @@
 //   bench_monitor --memory [--rows N]   resident memory of a full ring of rows
 //   bench_monitor --flood [--bytes B] [--frames F] [--seconds S] [--sim PATH]
 //   bench_monitor --repaint             one refresh of the shown window, timed
+//   bench_monitor --noise [--noise-rate B] [--seconds S] [--sim PATH]
+//                                       memory growth by noise on the line
 //
 // --repaint times one refresh of the shown window with two new rows and new figures, laid out
 // and painted, and counts the paint events per widget class, to see what a refresh repaints.
@@ -17,6 +19,12 @@
 // closed and once with it open, and prints how long the event loop was kept from a 10 ms timer
 // (the longest and the p99 gap between its ticks), the CPU time and how long the flood took to
 // be read.
+//
+// --noise surveys the simulator and has it put B bytes a second of noise (100 000 unless given)
+// on the line between the replies for S seconds (30 unless given), once with a new monitor
+// hidden and once with one shown, and prints how fast the resident memory grew, with the rows
+// the monitor made and the bytes each row added. Shown, the table's cache of laid-out cells
+// (bounded) adds to the figure until it is full.
 
 #include <malloc.h>
 
@@ -258,6 +266,69 @@ int FloodBench(const QString& simPath, long bytes, long frames, double seconds) 
   return closed.Complete && open.Complete ? 0 : 1;
 }
 
+struct NoiseRun {
+  bool Complete = false;
+  double Seconds = 0;
+  std::int64_t NoiseBytes = 0;
+  std::size_t Rows = 0;
+  long GrowthKiB = 0;
+};
+
+// One turn of noise with a new monitor, shown or not: what the resident memory grew by.
+NoiseRun NoiseTurn(SimProcess& sim, LiveConsole& console, bool shown, long rate, double seconds) {
+  auto monitor = std::make_unique<MonitorWindow>(console.Form().Engine);
+  if (shown) monitor->show();
+  RunEvents(1000);
+  monitor->Refresh();
+  NoiseRun run;
+  const long before = SettledResidentKiB();
+  const std::size_t rowsBefore = monitor->Model().Size();
+  const std::int64_t noiseBefore = monitor->Statistics().NoiseBytes;
+  QElapsedTimer clock;
+  clock.start();
+  run.Complete = sim.Flood(static_cast<long>(static_cast<double>(rate) * seconds), 0, seconds, 0,
+                           static_cast<int>(seconds * 1000) + 30'000);
+  run.Seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+  monitor->Refresh();
+  run.GrowthKiB = SettledResidentKiB() - before;
+  run.Rows = monitor->Model().Size() - rowsBefore;
+  run.NoiseBytes = monitor->Statistics().NoiseBytes - noiseBefore;
+  return run;
+}
+
+int NoiseBench(const QString& simPath, long rate, double seconds) {
+  SimProcess sim(simPath, {QStringLiteral("--quiet")});
+  if (!sim.Start()) {
+    std::fprintf(stderr, "bench_monitor: %s\n", sim.Error().toStdString().c_str());
+    return 1;
+  }
+  LiveConsole console(sim.PtyPath());
+  console.Form().show();
+  if (!console.OpenPort(sim.PtyPath(), 9600) || !console.StartSurvey(QStringLiteral("001"))) {
+    std::fprintf(stderr, "bench_monitor: the console did not start surveying\n");
+    return 1;
+  }
+  RunEvents(2000);
+  const NoiseRun hidden = NoiseTurn(sim, console, false, rate, seconds);
+  const NoiseRun shown = NoiseTurn(sim, console, true, rate, seconds);
+  console.StopSurvey();
+
+  auto perSecond = [](const NoiseRun& r) { return static_cast<double>(r.GrowthKiB) / r.Seconds; };
+  auto perRow = [](const NoiseRun& r) {
+    return r.Rows == 0 ? 0.0 : 1024.0 * static_cast<double>(r.GrowthKiB) / static_cast<double>(r.Rows);
+  };
+  std::printf("bench_monitor --noise: %ld bytes of noise a second for %.0f s during a survey\n\n", rate, seconds);
+  std::printf("%-40s %14s %14s\n", "figure", "window hidden", "window shown");
+  std::printf("%-40s %14s %14s\n", "flood complete", hidden.Complete ? "yes" : "NO", shown.Complete ? "yes" : "NO");
+  std::printf("%-40s %14.1f %14.1f\n", "time it took (s)", hidden.Seconds, shown.Seconds);
+  std::printf("%-40s %14lld %14lld\n", "noise bytes seen", static_cast<long long>(hidden.NoiseBytes),
+              static_cast<long long>(shown.NoiseBytes));
+  std::printf("%-40s %14zu %14zu\n", "rows made", hidden.Rows, shown.Rows);
+  std::printf("%-40s %14.1f %14.1f\n", "resident growth (KiB/s)", perSecond(hidden), perSecond(shown));
+  std::printf("%-40s %14.0f %14.0f\n", "bytes per row made", perRow(hidden), perRow(shown));
+  return hidden.Complete && shown.Complete ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,22 +337,26 @@ int main(int argc, char** argv) {
   bool memory = false;
   bool flood = false;
   bool repaint = false;
+  bool noise = false;
+  long noiseRate = 100'000;
   long rows = 100'000;
   long bytes = 1'000'000;
   long frames = 10'000;
-  double seconds = 1.0;
+  double seconds = 0;
   std::string sim;
   cli.add_flag("--memory", memory, "resident memory of a full ring");
   cli.add_flag("--flood", flood, "a flood through the simulator, monitor closed and open");
   cli.add_flag("--repaint", repaint, "the cost of one refresh of the shown window");
+  cli.add_flag("--noise", noise, "memory growth by noise on the line during a survey");
+  cli.add_option("--noise-rate", noiseRate, "noise bytes a second (--noise)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--rows", rows, "rows of the ring (--memory)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--bytes", bytes, "noise bytes of the flood")->check(CLI::Range(0L, 10'000'000L));
   cli.add_option("--frames", frames, "frames of the flood")->check(CLI::Range(0L, 100'000L));
-  cli.add_option("--seconds", seconds, "length of the flood")->check(CLI::Range(0.1, 60.0));
+  cli.add_option("--seconds", seconds, "length of the flood (default 1 s; --noise: 30 s)")->check(CLI::Range(0.1, 600.0));
   cli.add_option("--sim", sim, "path of veltor-sim (default: beside this program)");
   CLI11_PARSE(cli, argc, argv);
-  if (memory + flood + repaint != 1) {
-    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood and --repaint\n");
+  if (memory + flood + repaint + noise != 1) {
+    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood, --repaint and --noise\n");
     return 2;
   }
 
@@ -291,5 +366,6 @@ int main(int argc, char** argv) {
   if (repaint) return Repaint(400);
   const QString simPath = sim.empty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")
                                       : QString::fromStdString(sim);
-  return FloodBench(simPath, bytes, frames, seconds);
+  if (noise) return NoiseBench(simPath, noiseRate, seconds > 0 ? seconds : 30.0);
+  return FloodBench(simPath, bytes, frames, seconds > 0 ? seconds : 1.0);
 }
