@@ -286,8 +286,11 @@ NoiseRun NoiseTurn(SimProcess& sim, LiveConsole& console, bool shown, long rate,
   const std::int64_t noiseBefore = monitor->Statistics().NoiseBytes;
   QElapsedTimer clock;
   clock.start();
-  run.Complete = sim.Flood(static_cast<long>(static_cast<double>(rate) * seconds), 0, seconds, 0,
-                           static_cast<int>(seconds * 1000) + 30'000);
+  // Waited out first: asking the simulator's state all along would grow this process's copy of
+  // its output, not the monitor.
+  run.Complete = sim.StartFlood(static_cast<long>(static_cast<double>(rate) * seconds), 0, seconds);
+  RunEvents(static_cast<int>(seconds * 1000));
+  run.Complete = run.Complete && sim.WaitForFloodEnd(30'000);
   run.Seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   monitor->Refresh();
   run.GrowthKiB = SettledResidentKiB() - before;
