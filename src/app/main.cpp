@@ -44,8 +44,12 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
       ->type_name("PATH")
       ->allow_extra_args(false);
   cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
-  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu)")
-      ->type_name("FILE");
+  cli.add_option("--record", options.Record,
+                 "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu); "
+                 "an earlier recording in FILE goes on, any other file is refused")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& path) { return path.empty() ? std::string("FILE is empty") : std::string(); }, "FILE"));
 }
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
@@ -71,7 +75,7 @@ int main(int argc, char* argv[]) {
   cli.set_version_flag("--version", std::string("veltor ") + veltor::kVersionString);
   cli.footer(
       "Exit status: 0 when the window is closed, 1 when no display can be opened or the "
-      "recording file cannot be written, 2 on a command-line error.\n"
+      "recording file is refused or cannot be written, 2 on a command-line error.\n"
       "Qt's own options (-platform, -style) are not taken; use QT_QPA_PLATFORM and the other "
       "QT_* environment variables.");
   ConsoleOptions options;
