@@ -19,6 +19,7 @@
 #include "monitor/monitor_window.h"
 #include "records/shift_records.h"
 #include "serial/qt_com_port.h"
+#include "toolkit/application_names.h"
 #include "toolkit/operator_feedback.h"
 #include "version/version.h"
 
@@ -96,9 +97,8 @@ int main(int argc, char* argv[]) {
   // The options are read; Qt sees only the program's name.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
-  QApplication::setApplicationName(QStringLiteral("Veltor"));
+  veltor::SetApplicationNames();
   QApplication::setApplicationVersion(QString::fromUtf8(veltor::kVersion));
-  QApplication::setDesktopFileName(QStringLiteral("io.github.veltor.Veltor"));
 
   QStringList ports;
   for (const std::string& port : options.Ports) ports << QString::fromStdString(port);

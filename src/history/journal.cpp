@@ -81,7 +81,9 @@ void Journal::Attach(Exchange& engine) {
 }
 
 QString Journal::DefaultDirectory() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("journal"));
+  // The organisation's data folder, not AppDataLocation: with the organisation and the
+  // application both named Veltor, that would be ~/.local/share/Veltor/Veltor.
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Veltor/journal"));
 }
 
 QString Journal::FileName(const QDate& date) { return kFilePrefix + date.toString(Qt::ISODate) + kFileSuffix; }

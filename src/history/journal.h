@@ -40,7 +40,8 @@ class Journal : public ExchangeObserver {
   explicit Journal(const QString& directory, WallClock clock = SystemClock());
   ~Journal() override;
 
-  // The journal's usual place: QStandardPaths::AppDataLocation, folder "journal".
+  // The journal's usual place: the folder "Veltor/journal" of the user's data folder
+  // (~/.local/share/Veltor/journal on Linux).
   static QString DefaultDirectory();
   // "journal-2026-12-22.csv" for that day.
   static QString FileName(const QDate& date);

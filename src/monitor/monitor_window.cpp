@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -24,6 +23,7 @@
 #include "monitor/statistics_panel.h"
 #include "monitor/traffic_delegate.h"
 #include "monitor/traffic_view.h"
+#include "toolkit/file_dialogs.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -340,8 +340,8 @@ bool MonitorWindow::SaveText(const QString& path) const { return Save(path, std:
 
 void MonitorWindow::SaveDialog() {
   QString chosen;
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save frames"), QStringLiteral("frames.csv"),
-                                                    QStringLiteral("CSV (*.csv);;Plain text (*.txt)"), &chosen);
+  const QString path = AskSavePath(this, QStringLiteral("frames"), QStringLiteral("Save frames"), QStringLiteral("frames.csv"),
+                                   QStringLiteral("CSV (*.csv);;Plain text (*.txt)"), &chosen);
   if (path.isEmpty()) return;
   const bool text = chosen.startsWith(QStringLiteral("Plain")) || path.endsWith(QStringLiteral(".txt"));
   if (!(text ? SaveText(path) : SaveCsv(path))) {
