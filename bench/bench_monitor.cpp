@@ -5,6 +5,8 @@
 //   bench_monitor --repaint             one refresh of the shown window, timed
 //   bench_monitor --noise [--noise-rate B] [--seconds S] [--sim PATH]
 //                                       memory growth by noise on the line
+//   bench_monitor --startup [--seconds S] [--sim PATH]
+//                                       the cost of gathering from start-up, window never opened
 //
 // --repaint times one refresh of the shown window with two new rows and new figures, laid out
 // and painted, and counts the paint events per widget class, to see what a refresh repaints.
@@ -25,6 +27,11 @@
 // hidden and once with one shown, and prints how fast the resident memory grew, with the rows
 // the monitor made and the bytes each row added. Shown, the table's cache of laid-out cells
 // (bounded) adds to the figure until it is full.
+//
+// --startup measures what the monitor's gathering from the console's start costs while its
+// window is never opened: the console's CPU with and without a TrafficCapture, in alternating
+// turns of S/4 seconds each (60 s unless given), first idle (a port open, no survey), then
+// during a survey of the simulator.
 
 #include <malloc.h>
 
@@ -41,6 +48,7 @@
 #include <vector>
 
 #include "monitor/monitor_window.h"
+#include "monitor/traffic_capture.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
@@ -332,6 +340,57 @@ int NoiseBench(const QString& simPath, long rate, double seconds) {
   return hidden.Complete && shown.Complete ? 0 : 1;
 }
 
+// The console's CPU share (% of a core) over turns without and with a capture, alternating.
+std::pair<double, double> CaptureTurns(LiveConsole& console, double seconds) {
+  const int turnMs = static_cast<int>(seconds * 1000 / 4);
+  double cpu[2] = {0, 0};
+  double wall[2] = {0, 0};
+  for (int turn = 0; turn < 4; ++turn) {
+    const bool with = turn % 2 == 1;
+    std::unique_ptr<TrafficCapture> capture;
+    if (with) capture = std::make_unique<TrafficCapture>(console.Form().Engine);
+    QElapsedTimer clock;
+    clock.start();
+    const double before = CpuSeconds();
+    RunEvents(turnMs);
+    cpu[with] += CpuSeconds() - before;
+    wall[with] += static_cast<double>(clock.elapsed()) / 1000.0;
+  }
+  return {100.0 * cpu[0] / wall[0], 100.0 * cpu[1] / wall[1]};
+}
+
+int StartupBench(const QString& simPath, double seconds) {
+  SimProcess sim(simPath, {QStringLiteral("--quiet")});
+  if (!sim.Start()) {
+    std::fprintf(stderr, "bench_monitor: %s\n", sim.Error().toStdString().c_str());
+    return 1;
+  }
+  LiveConsole console(sim.PtyPath());
+  console.Form().show();
+  if (!console.OpenPort(sim.PtyPath(), 9600)) {
+    std::fprintf(stderr, "bench_monitor: the console did not open the port\n");
+    return 1;
+  }
+  RunEvents(1000);
+  const auto idle = CaptureTurns(console, seconds);
+  if (!console.StartSurvey(QStringLiteral("001"))) {
+    std::fprintf(stderr, "bench_monitor: the console did not start surveying\n");
+    return 1;
+  }
+  RunEvents(2000);
+  const auto survey = CaptureTurns(console, seconds);
+  console.StopSurvey();
+
+  std::printf("bench_monitor --startup: the monitor's gathering with its window never opened, turns of %.1f s\n\n",
+              seconds / 4);
+  std::printf("%-36s %12s %12s %12s %10s\n", "console CPU (% of a core)", "without", "with", "its share", "target");
+  std::printf("%-36s %12.3f %12.3f %12.3f %10s\n", "idle (port open, no survey)", idle.first, idle.second,
+              idle.second - idle.first, "< 0.05");
+  std::printf("%-36s %12.3f %12.3f %12.3f %10s\n", "surveying, 9600 baud", survey.first, survey.second,
+              survey.second - survey.first, "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,6 +400,7 @@ int main(int argc, char** argv) {
   bool flood = false;
   bool repaint = false;
   bool noise = false;
+  bool startup = false;
   long noiseRate = 100'000;
   long rows = 100'000;
   long bytes = 1'000'000;
@@ -351,15 +411,16 @@ int main(int argc, char** argv) {
   cli.add_flag("--flood", flood, "a flood through the simulator, monitor closed and open");
   cli.add_flag("--repaint", repaint, "the cost of one refresh of the shown window");
   cli.add_flag("--noise", noise, "memory growth by noise on the line during a survey");
+  cli.add_flag("--startup", startup, "the cost of gathering from start-up with the window never opened");
   cli.add_option("--noise-rate", noiseRate, "noise bytes a second (--noise)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--rows", rows, "rows of the ring (--memory)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--bytes", bytes, "noise bytes of the flood")->check(CLI::Range(0L, 10'000'000L));
   cli.add_option("--frames", frames, "frames of the flood")->check(CLI::Range(0L, 100'000L));
-  cli.add_option("--seconds", seconds, "length of the flood (default 1 s; --noise: 30 s)")->check(CLI::Range(0.1, 600.0));
+  cli.add_option("--seconds", seconds, "length of the flood (default 1 s; --noise: 30 s; --startup: 60 s)")->check(CLI::Range(0.1, 600.0));
   cli.add_option("--sim", sim, "path of veltor-sim (default: beside this program)");
   CLI11_PARSE(cli, argc, argv);
-  if (memory + flood + repaint + noise != 1) {
-    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood, --repaint and --noise\n");
+  if (memory + flood + repaint + noise + startup != 1) {
+    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood, --repaint, --noise and --startup\n");
     return 2;
   }
 
@@ -370,5 +431,6 @@ int main(int argc, char** argv) {
   const QString simPath = sim.empty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")
                                       : QString::fromStdString(sim);
   if (noise) return NoiseBench(simPath, noiseRate, seconds > 0 ? seconds : 30.0);
+  if (startup) return StartupBench(simPath, seconds > 0 ? seconds : 60.0);
   return FloodBench(simPath, bytes, frames, seconds > 0 ? seconds : 1.0);
 }

@@ -17,6 +17,7 @@
 #include "console/console_menu.h"
 #include "console/form.h"
 #include "monitor/monitor_window.h"
+#include "monitor/traffic_capture.h"
 #include "records/shift_records.h"
 #include "serial/qt_com_port.h"
 #include "toolkit/application_names.h"
@@ -113,12 +114,15 @@ int main(int argc, char* argv[]) {
     return kExitRecordFile;
   }
 
-  // Made on first use, gone before the window and its engine.
+  // The monitor's rows and figures from start-up, so that it shows what came before it opened.
+  veltor::TrafficCapture traffic(form.Engine);
+  // Made on first use, beside the window; gone before the capture, the window and its engine.
   std::unique_ptr<veltor::MonitorWindow> monitor;
   auto showMonitor = [&] {
     if (!monitor) {
-      monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+      monitor = std::make_unique<veltor::MonitorWindow>(form.Engine, traffic);
       records.AddTabs(*monitor);
+      monitor->PlaceBeside(form);
     }
     monitor->show();
     monitor->raise();
