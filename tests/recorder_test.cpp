@@ -241,6 +241,21 @@ TEST_F(RecorderTest, ExistingFileIsContinuedRefusedOrReplaced) {
   EXPECT_EQ(rows[0], Recorder::Columns());
   EXPECT_EQ(rows[1][2], QStringLiteral("46"));
 
+  // A recording that ended in half a row (an older writer, a power cut): the broken row stays,
+  // the next one starts on a line of its own.
+  const QString cut = Path("cut.csv");
+  {
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(CsvLine(Recorder::Columns()).toUtf8() + "2026-12-22T10:15:30.250+01:00,7,41,4");
+  }
+  ASSERT_TRUE(recorder.Start(cut));
+  FeedRotation(recorder, FullRotation(47, 42, 40, 100));
+  rows = ReadCsv(cut);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].size(), 4);
+  EXPECT_EQ(rows[2][2], QStringLiteral("47"));
+
   // An empty file takes the header as a new one does.
   const QString empty = Path("empty.csv");
   QFile(empty).open(QIODevice::WriteOnly);

@@ -47,8 +47,8 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
       ->allow_extra_args(false);
   cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
   cli.add_option("--record", options.Record,
-                 "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu); "
-                 "an earlier recording in FILE goes on, any other file is refused")
+                 "Record every poll rotation to the CSV file FILE: a new one, or an earlier recording that goes on "
+                 "(any other file is refused). Also Ctrl+R, or the window's context menu")
       ->type_name("FILE")
       ->check(CLI::Validator(
           [](std::string& path) { return path.empty() ? std::string("FILE is empty") : std::string(); }, "FILE"));

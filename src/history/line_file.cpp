@@ -117,7 +117,20 @@ LineFile::Header LineFile::EnsureHeader(const QByteArray& header) {
     got += n;
   }
   start.truncate(got);
-  return start == header ? Header::Same : Header::Other;
+  if (start != header) return Header::Other;
+  // Ended by something else than this class (a crash of an older writer, a power cut) in half
+  // a line: the next line starts on a line of its own, the broken one stays as it is.
+  char last = '\n';
+  ssize_t n;
+  do {
+    n = pread(fd_, &last, 1, size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    Fail(errno);
+    return Header::Failed;
+  }
+  if (last != '\n' && !AppendAt("\n", size)) return Header::Failed;
+  return Header::Same;
 }
 
 bool LineFile::Append(const QByteArray& lines) {

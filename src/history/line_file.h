@@ -21,7 +21,7 @@ class LineFile {
   // How the file starts, against the header line its writer expects.
   enum class Header {
     Written,  // the file was empty; the header is its first line now
-    Same,     // the file already starts with the header
+    Same,     // the file already starts with the header (a last line cut short is ended)
     Other,    // the file starts with something else; nothing was written
     Failed,   // it could not be read or written: ErrorString()
   };

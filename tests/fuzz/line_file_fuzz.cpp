@@ -1,7 +1,8 @@
 // Fuzzes what the recording and the journal read of a file that is there already: its start,
 // compared with the header they write. The input is the file's contents (an in-memory file);
-// whatever it holds, the file may only change by the header (when it was empty) and then by
-// the whole line appended, and the verdict must say which case it was.
+// whatever it holds, the file may only change by the header (when it was empty), by a line end
+// (when it starts with the header and ends in half a line), and then by the whole line
+// appended, and the verdict must say which case it was.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (before.isEmpty()) {
     Check(verdict == veltor::LineFile::Header::Written);
     expected = header;
+  } else if (before.startsWith(header)) {
+    Check(verdict == veltor::LineFile::Header::Same);
+    if (!before.endsWith('\n')) expected += '\n';
   } else {
-    Check(verdict == (before.startsWith(header) ? veltor::LineFile::Header::Same : veltor::LineFile::Header::Other));
+    Check(verdict == veltor::LineFile::Header::Other);
   }
   Check(Contents(fd) == expected);
   Check(file.Append("2026-12-22T10:15:30.250+01:00,1,41,42,40,on,remote,ok\n"));
