@@ -36,7 +36,7 @@ TEST_F(MonitorPlaceTest, OpensBesideTheConsoleOnTheScreenAndEveryColumnCanBeSeen
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768)) << "the platform's screen";
   TrafficCapture capture(form->Engine);
   ShiftRecords records(*form, QString());  // its journal and trend tabs, as the console has them
-  MonitorWindow monitor(form->Engine, capture);
+  MonitorWindow monitor(capture);
   records.AddTabs(monitor);
   monitor.PlaceBeside(*form);
   monitor.show();

@@ -281,7 +281,7 @@ TEST(TrafficCaptureTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
   const std::uint64_t newest = capture.Pending.back().Seq;
   ASSERT_GT(newest, TrafficCapture::kRowsWithoutWindow);
 
-  MonitorWindow window(engine, capture);
+  MonitorWindow window(capture);
   EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow) << "shown at once";
   EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
   EXPECT_EQ(window.Statistics().Replies, engine.ReplyCount);

@@ -120,7 +120,7 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<veltor::MonitorWindow> monitor;
   auto showMonitor = [&] {
     if (!monitor) {
-      monitor = std::make_unique<veltor::MonitorWindow>(form.Engine, traffic);
+      monitor = std::make_unique<veltor::MonitorWindow>(traffic);
       records.AddTabs(*monitor);
       monitor->PlaceBeside(form);
     }

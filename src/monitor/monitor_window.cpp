@@ -59,7 +59,7 @@ MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capa
   Build();
 }
 
-MonitorWindow::MonitorWindow(Exchange&, TrafficCapture& capture, QWidget* parent, std::size_t capacity)
+MonitorWindow::MonitorWindow(TrafficCapture& capture, QWidget* parent, std::size_t capacity)
     : QWidget(parent, Qt::Window), capture_(capture), model_(capacity), filter_(model_) {
   Build();
 }

@@ -50,8 +50,8 @@ class MonitorWindow : public QWidget {
   explicit MonitorWindow(Exchange& engine, QWidget* parent = nullptr,
                          std::size_t capacity = TrafficModel::kDefaultCapacity);
   // Takes over what `capture` (which must outlive the window) gathered before it opened.
-  MonitorWindow(Exchange& engine, TrafficCapture& capture, QWidget* parent = nullptr,
-                std::size_t capacity = TrafficModel::kDefaultCapacity);
+  explicit MonitorWindow(TrafficCapture& capture, QWidget* parent = nullptr,
+                         std::size_t capacity = TrafficModel::kDefaultCapacity);
   ~MonitorWindow() override;
 
   // Moves the window beside `window` (the console), on the side with more room, not over it
