@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the console window with a simulated device on a pseudo-terminal in its port list, after
-# installing what building them needs and building the two programs. ./run.sh --help tells more.
+# installing what building them needs and building the programs (the console, the simulator and
+# veltor-cli). ./run.sh --help tells more.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,11 +10,11 @@ usage() {
 Usage: ./run.sh [--no-sim] [--port PATH]... [-- CONSOLE-OPTION...]
 
 Installs the Debian packages that building the console needs (with sudo when not root), builds
-the console and the simulator in build/, and opens the console window with a simulated device
-(number 001 at 9600 baud) on a pseudo-terminal in its port list. While the window is open, lines
-typed here are commands to the simulator ("help" lists them, "status" shows its state); their
-answers appear here, and the traffic on the line goes to a log file whose path is printed.
-Closing the window stops the simulator.
+the console, the simulator and veltor-cli in build/bin/ (not the tests or the benchmarks), and
+opens the console window with a simulated device (number 001 at 9600 baud) on a pseudo-terminal
+in its port list. While the window is open, lines typed here are commands to the simulator
+("help" lists them, "status" shows its state); their answers appear here, and the traffic on
+the line goes to a log file whose path is printed. Closing the window stops the simulator.
 
 Options:
   --no-sim      open the console alone, for a real device
@@ -82,33 +83,40 @@ BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltor veltor-sim
+# The three programs only; the tests and benchmarks of a folder made by ./test.sh stay as they are.
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltor veltor-sim veltor-cli
 
-# Starts the simulator behind the link $sim_line in a fresh temporary directory, and stops it
-# when this script ends, however the console ended.
+# Starts the simulator behind a link in a private folder it makes in the temporary directory
+# (and removes when it ends), and stops it when this script ends, however the console ended.
+# Its standard output comes here through a pipe, first to learn the link, then on to this
+# terminal; its standard input stays this terminal's, for the operator's commands.
 start_sim() {
-  local sim_dir
-  sim_dir=$(mktemp -d "${TMPDIR:-/tmp}/veltor-sim.XXXXXX")
-  sim_line="$sim_dir/veltor-sim"
-  sim_log="$sim_dir/traffic.log"
-  # Standard input and output stay this terminal's: the operator types simulator commands and
-  # reads their answers here; the traffic lines go to the log.
-  "$BUILD_DIR/bin/veltor-sim" --pty --link "$sim_line" --log "$sim_log" <&0 &
+  sim_log="$BUILD_DIR/veltor-sim-traffic.log"
+  sim_pid=
+  relay_pid=
+  local input output line
+  exec {input}<&0
+  exec {output}< <(exec "$BUILD_DIR/bin/veltor-sim" --pty --temp-link --log "$sim_log" <&"$input")
   sim_pid=$!
+  exec {input}<&-
   trap stop_sim EXIT
-  local _
-  for _ in $(seq 50); do
-    [ -L "$sim_line" ] && break
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "The simulator did not start (its message is above)." >&2
-      exit 1
-    fi
-    sleep 0.1
+  sim_line=
+  while IFS= read -r -t 10 -u "$output" line; do
+    echo "$line"
+    case $line in
+      "veltor-sim: link "*)
+        sim_line=${line#veltor-sim: link }
+        break
+        ;;
+    esac
   done
-  if [ ! -L "$sim_line" ]; then
-    echo "The simulator did not open its line in time." >&2
+  if [ -z "$sim_line" ]; then
+    echo "The simulator did not open its line (its message is above)." >&2
     exit 1
   fi
+  cat <&"$output" &
+  relay_pid=$!
+  exec {output}<&-
   echo "Simulated device: number 001 at 9600 baud on $sim_line"
   echo "Pick that port in the console, type 001 as the number and press Start."
   echo "Simulator commands can be typed here (help lists them); the traffic goes to $sim_log"
@@ -116,7 +124,13 @@ start_sim() {
 
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  local _
+  for _ in $(seq 50); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  # The relay ends with the simulator's output.
+  wait "$relay_pid" 2>/dev/null || true
   echo "Simulator stopped; its traffic is in $sim_log"
 }
 

@@ -3,6 +3,10 @@
 //   bench_monitor --memory [--rows N]   resident memory of a full ring of rows
 //   bench_monitor --flood [--bytes B] [--frames F] [--seconds S] [--sim PATH]
 //   bench_monitor --repaint             one refresh of the shown window, timed
+//   bench_monitor --noise [--noise-rate B] [--seconds S] [--sim PATH]
+//                                       memory growth by noise on the line
+//   bench_monitor --startup [--seconds S] [--sim PATH]
+//                                       the cost of gathering from start-up, window never opened
 //
 // --repaint times one refresh of the shown window with two new rows and new figures, laid out
 // and painted, and counts the paint events per widget class, to see what a refresh repaints.
@@ -17,6 +21,17 @@
 // closed and once with it open, and prints how long the event loop was kept from a 10 ms timer
 // (the longest and the p99 gap between its ticks), the CPU time and how long the flood took to
 // be read.
+//
+// --noise surveys the simulator and has it put B bytes a second of noise (100 000 unless given)
+// on the line between the replies for S seconds (30 unless given), once with a new monitor
+// hidden and once with one shown, and prints how fast the resident memory grew, with the rows
+// the monitor made and the bytes each row added. Shown, the table's cache of laid-out cells
+// (bounded) adds to the figure until it is full.
+//
+// --startup measures what the monitor's gathering from the console's start costs while its
+// window is never opened: the console's CPU with and without a TrafficCapture, in alternating
+// turns of S/4 seconds each (60 s unless given), first idle (a port open, no survey), then
+// during a survey of the simulator.
 
 #include <malloc.h>
 
@@ -33,6 +48,7 @@
 #include <vector>
 
 #include "monitor/monitor_window.h"
+#include "monitor/traffic_capture.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
@@ -258,6 +274,123 @@ int FloodBench(const QString& simPath, long bytes, long frames, double seconds) 
   return closed.Complete && open.Complete ? 0 : 1;
 }
 
+struct NoiseRun {
+  bool Complete = false;
+  double Seconds = 0;
+  std::int64_t NoiseBytes = 0;
+  std::size_t Rows = 0;
+  long GrowthKiB = 0;
+};
+
+// One turn of noise with a new monitor, shown or not: what the resident memory grew by.
+NoiseRun NoiseTurn(SimProcess& sim, LiveConsole& console, bool shown, long rate, double seconds) {
+  auto monitor = std::make_unique<MonitorWindow>(console.Form().Engine);
+  if (shown) monitor->show();
+  RunEvents(1000);
+  monitor->Refresh();
+  NoiseRun run;
+  const long before = SettledResidentKiB();
+  const std::size_t rowsBefore = monitor->Model().Size();
+  const std::int64_t noiseBefore = monitor->Statistics().NoiseBytes;
+  QElapsedTimer clock;
+  clock.start();
+  // Waited out first: asking the simulator's state all along would grow this process's copy of
+  // its output, not the monitor.
+  run.Complete = sim.StartFlood(static_cast<long>(static_cast<double>(rate) * seconds), 0, seconds);
+  RunEvents(static_cast<int>(seconds * 1000));
+  run.Complete = run.Complete && sim.WaitForFloodEnd(30'000);
+  run.Seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+  monitor->Refresh();
+  run.GrowthKiB = SettledResidentKiB() - before;
+  run.Rows = monitor->Model().Size() - rowsBefore;
+  run.NoiseBytes = monitor->Statistics().NoiseBytes - noiseBefore;
+  return run;
+}
+
+int NoiseBench(const QString& simPath, long rate, double seconds) {
+  SimProcess sim(simPath, {QStringLiteral("--quiet")});
+  if (!sim.Start()) {
+    std::fprintf(stderr, "bench_monitor: %s\n", sim.Error().toStdString().c_str());
+    return 1;
+  }
+  LiveConsole console(sim.PtyPath());
+  console.Form().show();
+  if (!console.OpenPort(sim.PtyPath(), 9600) || !console.StartSurvey(QStringLiteral("001"))) {
+    std::fprintf(stderr, "bench_monitor: the console did not start surveying\n");
+    return 1;
+  }
+  RunEvents(2000);
+  const NoiseRun hidden = NoiseTurn(sim, console, false, rate, seconds);
+  const NoiseRun shown = NoiseTurn(sim, console, true, rate, seconds);
+  console.StopSurvey();
+
+  auto perSecond = [](const NoiseRun& r) { return static_cast<double>(r.GrowthKiB) / r.Seconds; };
+  auto perRow = [](const NoiseRun& r) {
+    return r.Rows == 0 ? 0.0 : 1024.0 * static_cast<double>(r.GrowthKiB) / static_cast<double>(r.Rows);
+  };
+  std::printf("bench_monitor --noise: %ld bytes of noise a second for %.0f s during a survey\n\n", rate, seconds);
+  std::printf("%-40s %14s %14s\n", "figure", "window hidden", "window shown");
+  std::printf("%-40s %14s %14s\n", "flood complete", hidden.Complete ? "yes" : "NO", shown.Complete ? "yes" : "NO");
+  std::printf("%-40s %14.1f %14.1f\n", "time it took (s)", hidden.Seconds, shown.Seconds);
+  std::printf("%-40s %14lld %14lld\n", "noise bytes seen", static_cast<long long>(hidden.NoiseBytes),
+              static_cast<long long>(shown.NoiseBytes));
+  std::printf("%-40s %14zu %14zu\n", "rows made", hidden.Rows, shown.Rows);
+  std::printf("%-40s %14.1f %14.1f\n", "resident growth (KiB/s)", perSecond(hidden), perSecond(shown));
+  std::printf("%-40s %14.0f %14.0f\n", "bytes per row made", perRow(hidden), perRow(shown));
+  return hidden.Complete && shown.Complete ? 0 : 1;
+}
+
+// The console's CPU share (% of a core) over turns without and with a capture, alternating.
+std::pair<double, double> CaptureTurns(LiveConsole& console, double seconds) {
+  const int turnMs = static_cast<int>(seconds * 1000 / 4);
+  double cpu[2] = {0, 0};
+  double wall[2] = {0, 0};
+  for (int turn = 0; turn < 4; ++turn) {
+    const bool with = turn % 2 == 1;
+    std::unique_ptr<TrafficCapture> capture;
+    if (with) capture = std::make_unique<TrafficCapture>(console.Form().Engine);
+    QElapsedTimer clock;
+    clock.start();
+    const double before = CpuSeconds();
+    RunEvents(turnMs);
+    cpu[with] += CpuSeconds() - before;
+    wall[with] += static_cast<double>(clock.elapsed()) / 1000.0;
+  }
+  return {100.0 * cpu[0] / wall[0], 100.0 * cpu[1] / wall[1]};
+}
+
+int StartupBench(const QString& simPath, double seconds) {
+  SimProcess sim(simPath, {QStringLiteral("--quiet")});
+  if (!sim.Start()) {
+    std::fprintf(stderr, "bench_monitor: %s\n", sim.Error().toStdString().c_str());
+    return 1;
+  }
+  LiveConsole console(sim.PtyPath());
+  console.Form().show();
+  if (!console.OpenPort(sim.PtyPath(), 9600)) {
+    std::fprintf(stderr, "bench_monitor: the console did not open the port\n");
+    return 1;
+  }
+  RunEvents(1000);
+  const auto idle = CaptureTurns(console, seconds);
+  if (!console.StartSurvey(QStringLiteral("001"))) {
+    std::fprintf(stderr, "bench_monitor: the console did not start surveying\n");
+    return 1;
+  }
+  RunEvents(2000);
+  const auto survey = CaptureTurns(console, seconds);
+  console.StopSurvey();
+
+  std::printf("bench_monitor --startup: the monitor's gathering with its window never opened, turns of %.1f s\n\n",
+              seconds / 4);
+  std::printf("%-36s %12s %12s %12s %10s\n", "console CPU (% of a core)", "without", "with", "its share", "target");
+  std::printf("%-36s %12.3f %12.3f %12.3f %10s\n", "idle (port open, no survey)", idle.first, idle.second,
+              idle.second - idle.first, "< 0.05");
+  std::printf("%-36s %12.3f %12.3f %12.3f %10s\n", "surveying, 9600 baud", survey.first, survey.second,
+              survey.second - survey.first, "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,22 +399,28 @@ int main(int argc, char** argv) {
   bool memory = false;
   bool flood = false;
   bool repaint = false;
+  bool noise = false;
+  bool startup = false;
+  long noiseRate = 100'000;
   long rows = 100'000;
   long bytes = 1'000'000;
   long frames = 10'000;
-  double seconds = 1.0;
+  double seconds = 0;
   std::string sim;
   cli.add_flag("--memory", memory, "resident memory of a full ring");
   cli.add_flag("--flood", flood, "a flood through the simulator, monitor closed and open");
   cli.add_flag("--repaint", repaint, "the cost of one refresh of the shown window");
+  cli.add_flag("--noise", noise, "memory growth by noise on the line during a survey");
+  cli.add_flag("--startup", startup, "the cost of gathering from start-up with the window never opened");
+  cli.add_option("--noise-rate", noiseRate, "noise bytes a second (--noise)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--rows", rows, "rows of the ring (--memory)")->check(CLI::Range(1000L, 1'000'000L));
   cli.add_option("--bytes", bytes, "noise bytes of the flood")->check(CLI::Range(0L, 10'000'000L));
   cli.add_option("--frames", frames, "frames of the flood")->check(CLI::Range(0L, 100'000L));
-  cli.add_option("--seconds", seconds, "length of the flood")->check(CLI::Range(0.1, 60.0));
+  cli.add_option("--seconds", seconds, "length of the flood (default 1 s; --noise: 30 s; --startup: 60 s)")->check(CLI::Range(0.1, 600.0));
   cli.add_option("--sim", sim, "path of veltor-sim (default: beside this program)");
   CLI11_PARSE(cli, argc, argv);
-  if (memory + flood + repaint != 1) {
-    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood and --repaint\n");
+  if (memory + flood + repaint + noise + startup != 1) {
+    std::fprintf(stderr, "bench_monitor: give one of --memory, --flood, --repaint, --noise and --startup\n");
     return 2;
   }
 
@@ -291,5 +430,7 @@ int main(int argc, char** argv) {
   if (repaint) return Repaint(400);
   const QString simPath = sim.empty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/veltor-sim")
                                       : QString::fromStdString(sim);
-  return FloodBench(simPath, bytes, frames, seconds);
+  if (noise) return NoiseBench(simPath, noiseRate, seconds > 0 ? seconds : 30.0);
+  if (startup) return StartupBench(simPath, seconds > 0 ? seconds : 60.0);
+  return FloodBench(simPath, bytes, frames, seconds > 0 ? seconds : 1.0);
 }

@@ -60,11 +60,17 @@ int main(int argc, char** argv) {
   // process; the read then fails and the loop stops listening to it.
   std::signal(SIGTTIN, SIG_IGN);
 
+  // Made before the line and so gone after it: its link goes first, then the folder.
+  std::optional<TempFolder> folder;
   // A pseudo-terminal can be unplugged and replugged; a serial port stays as it is.
   std::unique_ptr<PtyPlug> plug;
   std::unique_ptr<SerialLine> port;
   SerialLine* line = nullptr;
   try {
+    if (options.TempLink) {
+      folder.emplace();
+      options.Link = folder->Path() + "/veltor-sim";
+    }
     if (options.Pty) {
       plug = std::make_unique<PtyPlug>(options.Baud, options.Link);
       line = plug->Line();
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "veltor-sim: serving on " << line->PeerPath() << std::endl;
+  if (folder) std::cout << "veltor-sim: link " << options.Link << std::endl;
   std::string units;
   for (int number : options.Numbers) units += (units.empty() ? "" : ", ") + std::to_string(number);
   std::cout << "veltor-sim: " << (options.Numbers.size() == 1 ? "device number " : "devices ") << units << " at "

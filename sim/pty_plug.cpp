@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace veltor::sim {
 
@@ -27,6 +29,20 @@ void RemoveLink(const std::string& link, const std::string& target) {
   buffer[n] = '\0';
   if (target == buffer) unlink(link.c_str());
 }
+
+TempFolder::TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/veltor-sim.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp makes it with mode 0700: no other user can put anything behind the link's name.
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::runtime_error("cannot make a folder like " + pattern + ": " + std::strerror(errno));
+  }
+  path_ = name.data();
+}
+
+TempFolder::~TempFolder() { rmdir(path_.c_str()); }
 
 PtyPlug::PtyPlug(int baud, std::string link) : baud_(baud), link_(std::move(link)) { Open(); }
 

@@ -48,4 +48,20 @@ void MakeLink(const std::string& link, const std::string& target);
 // Removes `link` only while it still points at `target`: a newer run may have taken it over.
 void RemoveLink(const std::string& link, const std::string& target);
 
+// A new private folder veltor-sim.XXXXXX in the temporary directory ($TMPDIR, else /tmp),
+// removed again by the destructor if it is empty by then (what the simulator put there is gone
+// first; anything else is left). Throws std::runtime_error when it cannot be made.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace veltor::sim

@@ -17,7 +17,7 @@ constexpr const char* kDescription =
     "on a new pseudo-terminal (--pty) or on a serial port (--port DEVICE).\n";
 
 constexpr const char* kUsage =
-    "usage: veltor-sim --pty [--link PATH] [options]\n"
+    "usage: veltor-sim --pty [--link PATH | --temp-link] [options]\n"
     "       veltor-sim --port DEVICE [options]";
 
 // Help text after the options: how the program is driven once it runs.
@@ -52,6 +52,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("DEVICE")->option_text("DEVICE");
   app.add_option("--link", options.Link, "with --pty: a symbolic link at PATH to the pseudo-terminal")
       ->type_name("PATH")->option_text("PATH");
+  app.add_flag("--temp-link", options.TempLink,
+               "with --pty: the link in a new private folder veltor-sim.XXXXXX of the\n"
+               "temporary directory ($TMPDIR, else /tmp), removed when the simulator ends;\n"
+               "its path is printed (\"veltor-sim: link PATH\")");
   std::string numbers;
   app.add_option("--number", numbers,
                  "device number, 1 to 255 (default 1); a list such as 7,8,12-15\n"
@@ -95,6 +99,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     app.parse(argc, argv);
     if (options.Pty == !options.Port.empty()) throw CLI::ValidationError("give either --pty or --port DEVICE");
     if (!options.Link.empty() && !options.Pty) throw CLI::ValidationError("--link goes with --pty");
+    if (options.TempLink && !options.Pty) throw CLI::ValidationError("--temp-link goes with --pty");
+    if (options.TempLink && !options.Link.empty()) throw CLI::ValidationError("give either --link or --temp-link");
     if (!numbers.empty()) {
       try {
         options.Numbers = ParseUnitNumbers(numbers);

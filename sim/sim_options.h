@@ -13,6 +13,7 @@ struct Options {
   bool Pty = false;
   std::string Port;
   std::string Link;
+  bool TempLink = false;  // the link in a private folder of the temporary directory
   std::vector<int> Numbers{1};  // one unit, or several on one line
   int Baud = 9600;
   std::uint64_t Seed = 1;

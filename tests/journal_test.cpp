@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "history/csv.h"
 #include "history/journal.h"
@@ -84,31 +89,39 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   journal.WriteFailed(FrameKind::Poll, "Serial port write error");  // the loss is already told
   journal.LinkStateChanged(LinkState::Ok);
   journal.PortBack("/dev/ttyUSB1", true);
+  // Back under another name: what happens now happens there.
+  journal.AlarmReported(AlarmKind::Asymmetry, AlarmReport{1, 90, 60, 91});
   journal.SurveyStopped();
 
   const std::vector<std::string> expected{
       "survey: survey started (device 7, /dev/ttyUSB0, 9600 baud)",
-      "alarm: over-current alarm raised: A 130 A, B 128 A, C 131 A",
-      "alarm: over-current alarm cleared: A 80 A, B 81 A, C 79 A",
-      "connection: connection lost: six replies in a row missed",
-      "connection: connection restored",
+      "alarm: over-current alarm raised (device 7, /dev/ttyUSB0): A 130 A, B 128 A, C 131 A",
+      "alarm: over-current alarm cleared (device 7, /dev/ttyUSB0): A 80 A, B 81 A, C 79 A",
+      "connection: connection lost (device 7, /dev/ttyUSB0): six replies in a row missed",
+      "connection: connection restored (device 7, /dev/ttyUSB0)",
       "command: protection current 50 A to device 7: answered",
       "command: starter stop to device 7: no answer",
       "command: starter start to device 7: answered",
       "port: writing a poll failed: Serial port write error",
       "port: port /dev/ttyUSB0 lost; the queued command was dropped, not sent",
       "port: port /dev/ttyUSB1 back, survey resumed",
+      "alarm: asymmetry alarm raised (device 7, /dev/ttyUSB1): A 90 A, B 60 A, C 91 A",
       "survey: survey stopped (device 7, /dev/ttyUSB0, 9600 baud)",
   };
   EXPECT_EQ(Lines(journal), expected);
 
-  // The day's file holds the same entries, after its header.
+  // The day's file holds the same entries, after its header, each naming the program.
   const auto rows = ReadCsv(QDir(dir.path()).filePath(QStringLiteral("journal-2026-12-22.csv")));
   ASSERT_EQ(rows.size(), expected.size() + 1);
-  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}));
+  EXPECT_EQ(rows[0], Journal::Columns());
+  EXPECT_EQ(rows[0], (QStringList{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text"),
+                                  QStringLiteral("program")}));
   EXPECT_EQ(rows[1][0], QStringLiteral("2026-12-22T09:00:00.000+01:00"));
+  const QString program = QStringLiteral("journal_test[%1]").arg(QCoreApplication::applicationPid());
+  EXPECT_EQ(Journal::ThisProgram(), program);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ((rows[i + 1][1] + QStringLiteral(": ") + rows[i + 1][2]).toStdString(), expected[i]);
+    EXPECT_EQ(rows[i + 1].value(3), program);
   }
 }
 
@@ -182,7 +195,7 @@ TEST_F(JournalTest, ExportRoundTripsTextsWithCommasAndQuotes) {
   const auto rows = ReadCsv(path);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1], (QStringList{QStringLiteral("2026-12-22T09:00:00.000+01:00"), QStringLiteral("recording"),
-                                  QStringLiteral("recording started: \"a, b.csv\"")}));
+                                  QStringLiteral("recording started: \"a, b.csv\""), Journal::ThisProgram()}));
   EXPECT_FALSE(journal.ExportCsv(QDir(dir.path()).filePath(QStringLiteral("missing/x.csv")), &error));
   EXPECT_TRUE(error.contains(QStringLiteral("missing"))) << error.toStdString();
 }
@@ -199,6 +212,46 @@ TEST_F(JournalTest, UnwritableFolderIsToldOnceAndTheJournalGoesOnInMemory) {
   journal.SurveyStopped();
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(journal.Entries().size(), 2u);
+}
+
+// Two consoles of one user, as two processes, appending to the same day's file at full speed
+// from the same moment: one header, every line whole and in its writer's order, each naming its
+// writer.
+TEST_F(JournalTest, TwoProgramsShareTheDaysFileLineByLine) {
+  constexpr int kEach = 400;
+  const QString start = QDir(dir.path()).filePath(QStringLiteral("start"));
+  std::vector<std::unique_ptr<QProcess>> writers;
+  std::map<QString, int> next;  // writer -> the entry expected next from it
+  for (int i = 0; i < 2; ++i) {
+    auto writer = std::make_unique<QProcess>();
+    writer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer->start(QStringLiteral(VELTOR_JOURNAL_WRITER), {dir.path(), QString::number(kEach), start});
+    ASSERT_TRUE(writer->waitForStarted());
+    next[QStringLiteral("journal_writer[%1]").arg(writer->processId())] = 0;
+    writers.push_back(std::move(writer));
+  }
+  test::RunEvents(300);  // both are waiting at the start
+  QFile(start).open(QIODevice::WriteOnly);
+  for (const auto& writer : writers) {
+    ASSERT_TRUE(writer->waitForFinished(30000));
+    EXPECT_EQ(writer->exitCode(), 0);
+  }
+
+  const QStringList days = QDir(dir.path()).entryList({QStringLiteral("journal-*.csv")});
+  ASSERT_EQ(days.size(), 1) << days.join(' ').toStdString();
+  const auto rows = ReadCsv(QDir(dir.path()).filePath(days[0]));
+  ASSERT_EQ(rows.size(), 1u + 2 * kEach);
+  EXPECT_EQ(rows[0], Journal::Columns());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const QStringList& row = rows[i];
+    ASSERT_EQ(row.size(), 4) << "line " << i;
+    ASSERT_EQ(next.count(row[3]), 1u) << "line " << i << ": " << row[3].toStdString();
+    int& expected = next[row[3]];
+    EXPECT_TRUE(row[2].startsWith(QStringLiteral("entry %1, ").arg(expected))) << "line " << i;
+    EXPECT_EQ(row[2].size(), QStringLiteral("entry %1, ").arg(expected).size() + 2000) << "line " << i;
+    ++expected;
+  }
+  for (const auto& [writer, count] : next) EXPECT_EQ(count, kEach) << writer.toStdString();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "monitor/monitor_window.h"
+#include "monitor/traffic_capture.h"
 #include "monitor/traffic_model.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
@@ -260,6 +261,43 @@ TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {
   MonitorWindow again(engine);
   EXPECT_EQ(again.size(), QSize(900, 500));
   EXPECT_EQ(again.windowTitle(), QString::fromUtf8("Veltor — Line monitor"));
+}
+
+// The monitor opened after a fault shows what led to it: the rows and figures gathered from the
+// console's start, the figures those of the status bar, the newest rows when there were more.
+TEST(TrafficCaptureTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
+  QStandardPaths::setTestModeEnabled(true);
+  test::FakeComPort port;
+  port.IsOpen = true;
+  Exchange engine{port};
+  TrafficCapture capture(engine);
+  engine.StartSurvey("001");
+  const int ticks = static_cast<int>(TrafficCapture::kRowsWithoutWindow);  // more rows than are kept
+  for (int i = 0; i < ticks; ++i) {
+    engine.Timer2Timer(nullptr);
+    if (i % 3 != 0) port.Receive(ReplyWire(1, kPollRotation[static_cast<std::size_t>(i % 8)], "0029"));
+  }
+  ASSERT_EQ(capture.Pending.size(), TrafficCapture::kRowsWithoutWindow);
+  const std::uint64_t newest = capture.Pending.back().Seq;
+  ASSERT_GT(newest, TrafficCapture::kRowsWithoutWindow);
+
+  MonitorWindow window(capture);
+  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow) << "shown at once";
+  EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
+  EXPECT_EQ(window.Statistics().Replies, engine.ReplyCount);
+  const QAbstractItemModel& model = window.Model();
+  const int last = model.rowCount() - 1;
+  EXPECT_EQ(model.data(model.index(last, static_cast<int>(TrafficColumn::Direction))).toString().toStdString(),
+            "→ request #" + std::to_string(engine.RequestCount));
+  EXPECT_EQ(window.Model().Row(0).Seq, newest - TrafficCapture::kRowsWithoutWindow + 1) << "the oldest rows left";
+
+  // Open, the window holds the rows; the next ones come in its batches as before.
+  engine.Timer2Timer(nullptr);
+  port.Receive(ReplyWire(1, 1, "0029"));
+  window.Refresh();
+  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow + 2);
+  EXPECT_TRUE(capture.Pending.empty());
+  EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -13,6 +17,7 @@
 #include "monitor/monitor_window.h"
 #include "records/shift_records.h"
 #include "support/form_fixture.h"
+#include "toolkit/application_names.h"
 
 namespace veltor::test {
 namespace {
@@ -53,7 +58,7 @@ TEST_F(ShiftRecordsTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
   EXPECT_EQ(monitor.StatusText(), QStringLiteral("Not recording"));
 
   const QString path = dir.filePath(QStringLiteral("shift.csv"));
-  records->AskPath = [&] { return path; };
+  records->AskPath = [&](const QString&) { return path; };
   record->trigger();
   EXPECT_TRUE(records->Recording().Recording());
   EXPECT_EQ(record->text(), QStringLiteral("Stop recording"));
@@ -70,14 +75,14 @@ TEST_F(ShiftRecordsTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
   EXPECT_TRUE(feedback.Events.empty());
 
   // Cancelling the file dialog does nothing.
-  records->AskPath = [] { return QString(); };
+  records->AskPath = [](const QString&) { return QString(); };
   record->trigger();
   EXPECT_FALSE(records->Recording().Recording());
   EXPECT_EQ(JournalTexts().size(), 2u);
 }
 
 TEST_F(ShiftRecordsTest, FileThatCannotBeOpenedGivesOneBoxWithTheReason) {
-  records->AskPath = [&] { return dir.filePath(QStringLiteral("missing/shift.csv")); };
+  records->AskPath = [&](const QString&) { return dir.filePath(QStringLiteral("missing/shift.csv")); };
   record->trigger();
   EXPECT_FALSE(records->Recording().Recording());
   ASSERT_EQ(feedback.Events.size(), 1u);
@@ -85,6 +90,48 @@ TEST_F(ShiftRecordsTest, FileThatCannotBeOpenedGivesOneBoxWithTheReason) {
   EXPECT_NE(feedback.Events[0].find("missing"), std::string::npos);
   EXPECT_EQ(record->text(), QStringLiteral("Record…"));
   EXPECT_TRUE(records->StatusText().startsWith(QStringLiteral("Cannot record to ")));
+}
+
+// The dialog opens where the last recording went; a file it names that exists was confirmed in
+// the dialog ("replace?"), so it is replaced, not continued.
+TEST_F(ShiftRecordsTest, RecordDialogStartsInTheLastFolderAndReplacesWhatItWasToldTo) {
+  QSettings().remove(QStringLiteral("folders"));
+  std::vector<QString> suggested;
+  const QString folder = dir.filePath(QStringLiteral("shifts"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = QDir(folder).filePath(QStringLiteral("shift.csv"));
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older file\n");
+  }
+  records->AskPath = [&](const QString& start) {
+    suggested.push_back(start);
+    return path;
+  };
+  record->trigger();
+  ASSERT_TRUE(records->Recording().Recording()) << records->Recording().LastError().toStdString();
+  record->trigger();
+  QFile replaced(path);
+  ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(replaced.readLine().startsWith("time,device,"));
+  EXPECT_TRUE(replaced.atEnd());
+
+  record->trigger();
+  record->trigger();
+  ASSERT_EQ(suggested.size(), 2u);
+  EXPECT_EQ(QFileInfo(suggested[0]).absolutePath(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  EXPECT_TRUE(QFileInfo(suggested[0]).fileName().startsWith(QStringLiteral("veltor-")));
+  EXPECT_EQ(QFileInfo(suggested[1]).absolutePath(), folder);
+}
+
+// The settings and the journal have the console's own folders, not Qt's "Unknown Organization".
+TEST(ApplicationNamesTest, SettingsAndJournalLiveInTheConsolesFolders) {
+  SetApplicationNames();
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  EXPECT_EQ(QSettings().fileName(), config + QStringLiteral("/Veltor/Veltor.conf"));
+  EXPECT_EQ(Journal::DefaultDirectory(), data + QStringLiteral("/Veltor/journal"));
 }
 
 }  // namespace

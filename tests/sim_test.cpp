@@ -972,6 +972,8 @@ TEST(CommandLine, BadArgumentsSayWhatIsWrong) {
       {{}, "either --pty or --port"},
       {{"--pty", "--port", "/dev/ttyS0"}, "either --pty or --port"},
       {{"--port", "/dev/ttyS0", "--link", "/tmp/x"}, "--link goes with --pty"},
+      {{"--port", "/dev/ttyS0", "--temp-link"}, "--temp-link goes with --pty"},
+      {{"--pty", "--link", "/tmp/x", "--temp-link"}, "either --link or --temp-link"},
       {{"--pty", "--number", "0"}, "--number"},
       {{"--pty", "--number", "7x"}, "--number"},
       {{"--pty", "--number", "7,8,7"}, "named twice"},
@@ -999,7 +1001,7 @@ TEST(CommandLine, HelpListsOptionsAndCommands) {
   const ParseOutcome help = Parse({"--help"});
   EXPECT_EQ(help.Exit, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--number", "--rate", "--seed", "--quiet",
+  for (const char* item : {"--pty", "--port DEVICE", "--link PATH", "--temp-link", "--number", "--rate", "--seed", "--quiet",
                            "--timing FILE", "--packet MS", "--log FILE", "fault late on|off [MS]",
                            "alarm asymmetry on|off", "fault echo P|on|off", "flood BYTES FRAMES SECS", "flood off", "unplug", "replug [as PATH]",
                            "fault 8 drop 0.2", "quit"}) {
@@ -1210,6 +1212,61 @@ std::string LinkTarget(const std::string& link) {
   char target[256] = {};
   const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// With --temp-link the simulator makes its own folder in the temporary directory for the link
+// and removes it however it is asked to end: "quit", SIGTERM, SIGINT, SIGHUP, or a start that
+// fails after the folder was made. (SIGKILL cannot be caught: it leaves the folder.)
+TEST_F(ProgramTest, TemporaryFolderOfItsLinkGoesOnEveryWayOut) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", directory.c_str(), 1);
+  auto folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      if (entry.path().filename().string().rfind("veltor-sim.", 0) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+  };
+  const struct {
+    const char* way;
+    int signal;  // 0: the quit command
+  } ways[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& way : ways) {
+    pending.clear();
+    Start({"--pty", "--temp-link", "--quiet"});
+    ASSERT_EQ(ReadLine().rfind("veltor-sim: serving on ", 0), 0u) << way.way;
+    const std::string line = ReadLine();
+    const std::string prefix = "veltor-sim: link ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string made = line.substr(prefix.size());
+    const std::vector<std::string> present = folders();
+    ASSERT_EQ(present.size(), 1u) << way.way;
+    EXPECT_EQ(made, present[0] + "/veltor-sim");
+    struct stat info {};
+    ASSERT_EQ(stat(present[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "private to its user";
+    EXPECT_FALSE(LinkTarget(made).empty());
+    if (way.signal == 0) {
+      Send("quit");
+    } else {
+      ASSERT_EQ(kill(pid, way.signal), 0);
+    }
+    EXPECT_EQ(WaitForExit(), 0) << way.way;
+    EXPECT_TRUE(folders().empty()) << way.way << " left " << present[0];
+    for (int fd : {input, output}) close(fd);
+    input = output = -1;
+  }
+
+  Start({"--pty", "--temp-link", "--log", directory + "/no-such-folder/traffic.log"});
+  EXPECT_EQ(WaitForExit(), 1);
+  EXPECT_TRUE(folders().empty()) << "a failed start leaves nothing";
+
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(ProgramTest, UnplugHangsUpTheConsoleAndReplugComesBackKeepingTheUnit) {

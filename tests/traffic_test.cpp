@@ -286,16 +286,58 @@ TEST(TrafficRowTest, RowsCarryColumnsAndCsvQuotesWhatNeedsIt) {
   EXPECT_EQ(IsoTimeText(1'700'000'000'123), "2023-11-14T22:13:20.123Z");
 
   // Noise a byte at a time joins one row while it keeps coming; a frame or a pause ends it.
-  TrafficRow noise = maker.Noise(NoiseReceived{2000 * kMs, 0, std::string(200, 'z')});
+  TrafficRow noise = maker.Noise(NoiseReceived{2000 * kMs, 0, std::string(40, 'z')});
   EXPECT_TRUE(maker.JoinNoise(noise, NoiseReceived{2001 * kMs, 0, std::string(100, 'y')}));
-  EXPECT_EQ(noise.Wire, std::string(200, 'z') + std::string(56, 'y') + "…");
-  EXPECT_EQ(noise.Meaning, "300 bytes of noise");
+  EXPECT_EQ(noise.Meaning, "140 bytes of noise");
   EXPECT_FALSE(maker.JoinNoise(noise, NoiseReceived{2030 * kMs, 0, "x"}));
   TrafficRow second = maker.Noise(NoiseReceived{2030 * kMs, 0, "\r"});
   EXPECT_EQ(second.Meaning, "1 byte of noise");
   const TrafficRow after = maker.Sent(sent, tracker.Sent(sent));
   EXPECT_FALSE(maker.JoinNoise(second, NoiseReceived{2031 * kMs, 0, "x"}));
   EXPECT_EQ(after.Seq, second.Seq + 1);
+}
+
+// A row keeps the first 64 bytes of the line and counts the rest, however they come: a frame, a
+// run of noise that grows piece by piece, bytes shown four characters wide.
+TEST(TrafficRowTest, RowsKeepABoundedPartOfTheirBytesAndCountTheRest) {
+  TrafficRowMaker maker;
+  RequestTracker tracker;
+  constexpr std::size_t kKept = TrafficRowMaker::kMaxWireKept;
+
+  const FrameWritten sent = Written(1000 * kMs, command::kSetSpeed, 255, "0180", FrameKind::SetSpeed);
+  const TrafficRow request = maker.Sent(sent, tracker.Sent(sent));
+  EXPECT_EQ(request.Wire, VisibleWire(sent.Wire)) << "a well-formed frame is kept whole";
+
+  FrameReceived garbage;
+  garbage.TimeUs = 1010 * kMs;
+  garbage.Verdict = FrameVerdict::Unreadable;
+  garbage.Raw = "#" + std::string(198, 'Q') + "\r";
+  const TrafficRow unreadable = maker.Received(garbage, tracker.Received(garbage));
+  EXPECT_EQ(unreadable.Wire, "#" + std::string(kKept - 1, 'Q') + "… 136 more bytes");
+
+  struct Piece {
+    std::string bytes;
+    std::string wire;  // the row's wire text after the piece
+  };
+  const std::vector<Piece> pieces{
+      {std::string(40, 'z'), std::string(40, 'z')},
+      {std::string(24, 'y'), std::string(40, 'z') + std::string(24, 'y')},
+      {"x", std::string(40, 'z') + std::string(24, 'y') + "… 1 more byte"},
+      {std::string(100'000, 'w'), std::string(40, 'z') + std::string(24, 'y') + "… 100001 more bytes"},
+  };
+  TrafficRow noise = maker.Noise(NoiseReceived{2000 * kMs, 0, pieces[0].bytes});
+  EXPECT_EQ(noise.Wire, pieces[0].wire);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    ASSERT_TRUE(maker.JoinNoise(noise, NoiseReceived{static_cast<std::int64_t>(2000 + i) * kMs, 0, pieces[i].bytes}));
+    EXPECT_EQ(noise.Wire, pieces[i].wire) << "piece " << i;
+  }
+  EXPECT_EQ(noise.NoiseBytes, 100'065);
+  EXPECT_EQ(noise.Meaning, "100065 bytes of noise");
+  EXPECT_EQ(ColumnText(noise, TrafficColumn::Wire), noise.Wire);
+
+  // Bytes shown as \xHH: the kept part is bounded in bytes of the line, not in characters.
+  const TrafficRow binary = maker.Noise(NoiseReceived{3000 * kMs, 0, std::string(1000, '\x01')});
+  EXPECT_EQ(binary.Wire.size(), 4 * kKept + std::string("… 936 more bytes").size());
 }
 
 }  // namespace

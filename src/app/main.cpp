@@ -17,8 +17,10 @@
 #include "console/console_menu.h"
 #include "console/form.h"
 #include "monitor/monitor_window.h"
+#include "monitor/traffic_capture.h"
 #include "records/shift_records.h"
 #include "serial/qt_com_port.h"
+#include "toolkit/application_names.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/termination_signals.h"
 #include "version/version.h"
@@ -45,8 +47,12 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
       ->type_name("PATH")
       ->allow_extra_args(false);
   cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
-  cli.add_option("--record", options.Record, "Record every poll rotation to the CSV file FILE (also Ctrl+R, or the window's context menu)")
-      ->type_name("FILE");
+  cli.add_option("--record", options.Record,
+                 "Record every poll rotation to the CSV file FILE: a new one, or an earlier recording that goes on "
+                 "(any other file is refused). Also Ctrl+R, or the window's context menu")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& path) { return path.empty() ? std::string("FILE is empty") : std::string(); }, "FILE"));
 }
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
@@ -72,7 +78,8 @@ int main(int argc, char* argv[]) {
   cli.set_version_flag("--version", std::string("veltor ") + veltor::kVersionString);
   cli.footer(
       "Exit status: 0 when the window is closed (SIGTERM and SIGINT close it too), 1 when no "
-      "display can be opened or the recording file cannot be written, 2 on a command-line error.\n"
+      "display can be opened or the recording file is refused or cannot be written, 2 on a "
+      "command-line error.\n"
       "Qt's own options (-platform, -style) are not taken; use QT_QPA_PLATFORM and the other "
       "QT_* environment variables.");
   ConsoleOptions options;
@@ -93,9 +100,8 @@ int main(int argc, char* argv[]) {
   // The options are read; Qt sees only the program's name.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
-  QApplication::setApplicationName(QStringLiteral("Veltor"));
+  veltor::SetApplicationNames();
   QApplication::setApplicationVersion(QString::fromUtf8(veltor::kVersion));
-  QApplication::setDesktopFileName(QStringLiteral("io.github.veltor.Veltor"));
 
   QStringList ports;
   for (const std::string& port : options.Ports) ports << QString::fromStdString(port);
@@ -114,12 +120,15 @@ int main(int argc, char* argv[]) {
     return kExitRecordFile;
   }
 
-  // Made on first use, gone before the window and its engine.
+  // The monitor's rows and figures from start-up, so that it shows what came before it opened.
+  veltor::TrafficCapture traffic(form.Engine);
+  // Made on first use, beside the window; gone before the capture, the window and its engine.
   std::unique_ptr<veltor::MonitorWindow> monitor;
   auto showMonitor = [&] {
     if (!monitor) {
-      monitor = std::make_unique<veltor::MonitorWindow>(form.Engine);
+      monitor = std::make_unique<veltor::MonitorWindow>(traffic);
       records.AddTabs(*monitor);
+      monitor->PlaceBeside(form);
     }
     monitor->show();
     monitor->raise();

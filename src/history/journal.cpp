@@ -1,6 +1,8 @@
 #include "history/journal.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -71,7 +73,7 @@ Journal::Journal(const QString& directory, WallClock clock) : directory_(directo
 
 Journal::~Journal() {
   if (engine_ != nullptr) engine_->RemoveObserver(this);
-  file_.close();
+  file_.Close();
 }
 
 void Journal::Attach(Exchange& engine) {
@@ -81,10 +83,37 @@ void Journal::Attach(Exchange& engine) {
 }
 
 QString Journal::DefaultDirectory() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("journal"));
+  // The organisation's data folder, not AppDataLocation: with the organisation and the
+  // application both named Veltor, that would be ~/.local/share/Veltor/Veltor.
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Veltor/journal"));
 }
 
 QString Journal::FileName(const QDate& date) { return kFilePrefix + date.toString(Qt::ISODate) + kFileSuffix; }
+
+const QStringList& Journal::Columns() {
+  static const QStringList columns{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text"),
+                                   QStringLiteral("program")};
+  return columns;
+}
+
+QString Journal::ThisProgram() {
+  QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  if (name.isEmpty()) name = QStringLiteral("veltor");
+  return QStringLiteral("%1[%2]").arg(name).arg(QCoreApplication::applicationPid());
+}
+
+QString Journal::Where() const {
+  QString device = device_;
+  QString port = port_;
+  // Observed from the middle of a survey: the engine knows.
+  if (device.isEmpty() && engine_ != nullptr) {
+    const auto number = ReadDecimalNumber(engine_->DeviceNumberText);
+    device = number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberText).trimmed();
+  }
+  if (port.isEmpty() && engine_ != nullptr) port = engine_->Port().Port();
+  return QStringLiteral("device %1, %2").arg(device.isEmpty() ? QStringLiteral("?") : device,
+                                              port.isEmpty() ? QStringLiteral("no port") : port);
+}
 
 void Journal::Prune() {
   const QDate today = clock_().date();
@@ -113,7 +142,9 @@ void Journal::SearchStarted() {
 
 void Journal::SurveyStartedOn(const QString& device, const QString& port, int rate) {
   ResolveCommand(false);
-  surveyText_ = QStringLiteral("device %1, %2, %3 baud").arg(device.trimmed(), port).arg(rate);
+  device_ = device.trimmed();
+  port_ = port;
+  surveyText_ = QStringLiteral("device %1, %2, %3 baud").arg(device_, port).arg(rate);
   surveyRunning_ = true;
   searchRunning_ = false;
   asymmetry_ = overcurrent_ = false;
@@ -151,9 +182,9 @@ void Journal::AlarmReported(AlarmKind kind, const AlarmReport& report) {
   if (now == active) return;
   active = now;
   const QString name = kind == AlarmKind::Asymmetry ? QStringLiteral("asymmetry") : QStringLiteral("over-current");
-  Add(JournalKind::Alarm,
-      QStringLiteral("%1 alarm %2: %3").arg(name, now ? QStringLiteral("raised") : QStringLiteral("cleared"),
-                                            AlarmValues(report)));
+  Add(JournalKind::Alarm, QStringLiteral("%1 alarm %2 (%3): %4")
+                             .arg(name, now ? QStringLiteral("raised") : QStringLiteral("cleared"), Where(),
+                                  AlarmValues(report)));
 }
 
 void Journal::NumberFound(std::optional<std::int32_t> number) { foundNumber_ = number; }
@@ -175,8 +206,8 @@ void Journal::LinkStateChanged(LinkState state) {
   link_ = state;
   if (before == state || before == LinkState::PortLost || state == LinkState::PortLost) return;
   Add(JournalKind::Connection, state == LinkState::NoConnection
-                                   ? QStringLiteral("connection lost: six replies in a row missed")
-                                   : QStringLiteral("connection restored"));
+                                   ? QStringLiteral("connection lost (%1): six replies in a row missed").arg(Where())
+                                   : QStringLiteral("connection restored (%1)").arg(Where()));
 }
 
 void Journal::WriteFailed(FrameKind kind, const std::string& message) {
@@ -200,6 +231,7 @@ void Journal::PortLost(const std::string& port, bool commandDropped) {
 }
 
 void Journal::PortBack(const std::string& port, bool surveyResumed) {
+  if (surveyResumed) port_ = QString::fromStdString(port);
   Add(JournalKind::Port, QStringLiteral("port %1 back%2")
                              .arg(QString::fromStdString(port),
                                   surveyResumed ? QStringLiteral(", survey resumed") : QString()));
@@ -268,32 +300,35 @@ void Journal::Append(const QDateTime& time, JournalKind kind, const QString& tex
   }
 }
 
+QByteArray Journal::Line(const JournalEntry& entry) const {
+  return CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text, program_})
+      .toUtf8();
+}
+
 void Journal::WriteToFile(const JournalEntry& entry) {
   if (directory_.isEmpty() || fileFailed_) return;
   const QDate date = entry.Time.date();
-  if (!file_.isOpen() || date != fileDate_) {
-    file_.close();
+  if (!file_.IsOpen() || date != fileDate_) {
     fileDate_ = date;
-    file_.setFileName(QDir(directory_).filePath(FileName(date)));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      fileFailed_ = true;
-      if (OnError) {
-        OnError(QStringLiteral("The journal cannot be written to %1: %2")
-                    .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
-      }
-      return;
+    if (!file_.Open(QDir(directory_).filePath(FileName(date)))) return FileFailed(file_.ErrorString());
+    if (!file_.IsRegular()) return FileFailed(QStringLiteral("it is not a regular file"));
+    switch (file_.EnsureHeader(CsvLine(Columns()).toUtf8())) {
+      case LineFile::Header::Written:
+      case LineFile::Header::Same: break;
+      case LineFile::Header::Other:
+        return FileFailed(QStringLiteral("its first line is not the journal's header; it is left as it is"));
+      case LineFile::Header::Failed: return FileFailed(file_.ErrorString());
     }
-    if (file_.size() == 0) file_.write(CsvLine({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}).toUtf8());
   }
-  const QByteArray line =
-      CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text}).toUtf8();
-  if (file_.write(line) != line.size() || !file_.flush()) {
-    fileFailed_ = true;
-    const QString message = QStringLiteral("The journal cannot be written to %1: %2")
-                                .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
-    file_.close();
-    if (OnError) OnError(message);
-  }
+  if (!file_.Append(Line(entry))) FileFailed(file_.ErrorString());
+}
+
+void Journal::FileFailed(const QString& why) {
+  fileFailed_ = true;
+  const QString message =
+      QStringLiteral("The journal cannot be written to %1: %2").arg(QDir::toNativeSeparators(file_.FileName()), why);
+  file_.Close();
+  if (OnError) OnError(message);
 }
 
 bool Journal::ExportCsv(const QString& path, QString* error) const {
@@ -302,10 +337,8 @@ bool Journal::ExportCsv(const QString& path, QString* error) const {
     if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
     return false;
   }
-  QByteArray bytes = CsvLine({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text")}).toUtf8();
-  for (const JournalEntry& entry : entries_) {
-    bytes += CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text}).toUtf8();
-  }
+  QByteArray bytes = CsvLine(Columns()).toUtf8();
+  for (const JournalEntry& entry : entries_) bytes += Line(entry);
   if (out.write(bytes) != bytes.size() || !out.flush()) {
     if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
     return false;

@@ -1,12 +1,14 @@
 #pragma once
 // The event journal: what happened on the link and what the operator did, one entry each
-// (time, kind, text), kept for this run in memory and appended to a file per day that is kept
-// for 90 days. Everything comes from the engine's events; the port and the rate of a survey or
-// search are read from the engine it is attached to.
+// (time, kind, text, and the program that wrote it), kept for this run in memory and appended
+// to a file per day that is kept for 90 days. Consoles of one user share the day's file: each
+// entry is one whole line appended under the file's lock. Everything comes from the engine's
+// events; the port and the rate of a survey or search are read from the engine it is attached
+// to.
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "exchange/exchange.h"
+#include "history/line_file.h"
 #include "history/rotation.h"
 
 namespace veltor {
@@ -40,10 +43,15 @@ class Journal : public ExchangeObserver {
   explicit Journal(const QString& directory, WallClock clock = SystemClock());
   ~Journal() override;
 
-  // The journal's usual place: QStandardPaths::AppDataLocation, folder "journal".
+  // The journal's usual place: the folder "Veltor/journal" of the user's data folder
+  // (~/.local/share/Veltor/journal on Linux).
   static QString DefaultDirectory();
   // "journal-2026-12-22.csv" for that day.
   static QString FileName(const QDate& date);
+  // The columns of the files and of an export.
+  static const QStringList& Columns();
+  // "veltor[4242]": this program's name and process id, the last column of its entries.
+  static QString ThisProgram();
 
   // Observes `engine` (and reads its device number, port and rate at a start) until destroyed.
   void Attach(Exchange& engine);
@@ -70,7 +78,7 @@ class Journal : public ExchangeObserver {
 
   const std::deque<JournalEntry>& Entries() const { return entries_; }
   QString Directory() const { return directory_; }
-  QString FilePath() const { return file_.fileName(); }
+  QString FilePath() const { return file_.FileName(); }
   // Writes this run's entries to `path` as CSV with a header. False with `error` set on failure.
   bool ExportCsv(const QString& path, QString* error = nullptr) const;
 
@@ -96,18 +104,25 @@ class Journal : public ExchangeObserver {
 
   void Append(const QDateTime& time, JournalKind kind, const QString& text);
   void WriteToFile(const JournalEntry& entry);
+  void FileFailed(const QString& why);
+  QByteArray Line(const JournalEntry& entry) const;
+  // "device 7, /dev/ttyUSB0": where an alarm or a connection change happened.
+  QString Where() const;
   void ResolveCommand(bool answered);
   void Prune();
 
   QString directory_;
   WallClock clock_;
   Exchange* engine_ = nullptr;
-  QFile file_;
+  QString program_ = ThisProgram();
+  LineFile file_;
   QDate fileDate_;
   bool fileFailed_ = false;
   std::deque<JournalEntry> entries_;
 
   QString surveyText_;  // "device 7, /dev/ttyUSB0, 9600 baud" of the running survey
+  QString device_;      // of the survey, "7"
+  QString port_;        // the survey's port; the one it came back on after a replug
   bool surveyRunning_ = false;
   bool searchRunning_ = false;
   std::optional<std::int32_t> foundNumber_;  // what the search's answer read, if it could

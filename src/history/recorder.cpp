@@ -24,7 +24,7 @@ void AddAlarm(QStringList& fields, const std::optional<AlarmReport>& report) {
 
 Recorder::Recorder(WallClock clock) : RotationCollector(std::move(clock)) {}
 
-Recorder::~Recorder() { file_.close(); }
+Recorder::~Recorder() { file_.Close(); }
 
 const QStringList& Recorder::Columns() {
   static const QStringList columns{
@@ -61,66 +61,70 @@ QString Recorder::DailyPath(const QString& path, const QDate& date) {
 
 QString Recorder::StatusText() const {
   if (!Recording()) return {};
-  return QStringLiteral("Recording %1: %2 rows").arg(QFileInfo(file_.fileName()).fileName()).arg(rows_);
+  return QStringLiteral("Recording %1: %2 rows").arg(QFileInfo(file_.FileName()).fileName()).arg(rows_);
 }
 
-bool Recorder::Start(const QString& path) {
+bool Recorder::Start(const QString& path, StartMode mode) {
   Stop();
   error_.clear();
   rows_ = 0;
   startPath_ = path;
   fileDate_ = Clock()().date();
-  if (!Open(path, false)) {
-    Changed();
-    return false;
-  }
+  const bool started = Open(path, mode);
   Changed();
-  return true;
+  return started;
 }
 
 void Recorder::Stop() {
-  if (!file_.isOpen()) return;
-  file_.close();
+  if (!file_.IsOpen()) return;
+  file_.Close();
   Changed();
 }
 
-bool Recorder::Open(const QString& path, bool append) {
-  file_.close();
-  file_.setFileName(path);
-  const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-  if (!file_.open(mode)) {
-    error_ = QStringLiteral("Cannot record to %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString());
+bool Recorder::Open(const QString& path, StartMode mode) {
+  const QString shown = QDir::toNativeSeparators(path);
+  auto refuse = [&](const QString& why) {
+    error_ = QStringLiteral("Cannot record to %1: %2").arg(shown, why);
+    file_.Close();
     return false;
+  };
+  // Only a regular file is ever emptied.
+  if (!file_.Open(path, mode == StartMode::Replace ? LineFile::Mode::Replace : LineFile::Mode::Append)) {
+    return refuse(file_.ErrorString());
   }
-  if (file_.size() == 0 && !WriteText(CsvLine(Columns()))) {
-    file_.close();
-    return false;
+  if (!file_.IsRegular()) return refuse(QStringLiteral("it is not a regular file (a FIFO or a device)"));
+  switch (file_.EnsureHeader(CsvLine(Columns()).toUtf8())) {
+    case LineFile::Header::Written:
+    case LineFile::Header::Same: return true;
+    case LineFile::Header::Other:
+      return refuse(QStringLiteral("it holds something other than a recording (its first line is not the "
+                                   "recording's header); it is left as it is"));
+    case LineFile::Header::Failed: break;
   }
-  return true;
+  return refuse(file_.ErrorString());
 }
 
 bool Recorder::WriteText(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  if (file_.write(bytes) != bytes.size() || !file_.flush()) {
+  if (!file_.Append(text.toUtf8())) {
     error_ = QStringLiteral("Recording stopped: cannot write %1: %2")
-                 .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+                 .arg(QDir::toNativeSeparators(file_.FileName()), file_.ErrorString());
     return false;
   }
   // A file whose folder was removed still takes writes that go nowhere; say so instead.
-  if (!QFileInfo::exists(file_.fileName())) {
+  if (!QFileInfo::exists(file_.FileName())) {
     error_ = QStringLiteral("Recording stopped: %1 no longer exists (was its folder removed?)")
-                 .arg(QDir::toNativeSeparators(file_.fileName()));
+                 .arg(QDir::toNativeSeparators(file_.FileName()));
     return false;
   }
   return true;
 }
 
 void Recorder::OnRotation(const Rotation& rotation) {
-  if (!file_.isOpen()) return;
+  if (!file_.IsOpen()) return;
   const QDate date = rotation.Time.date();
   if (date != fileDate_) {
     fileDate_ = date;
-    if (!Open(DailyPath(startPath_, date), true)) {
+    if (!Open(DailyPath(startPath_, date), StartMode::Continue)) {
       Fail(QStringLiteral("Recording stopped. ") + error_);
       return;
     }
@@ -134,7 +138,7 @@ void Recorder::OnRotation(const Rotation& rotation) {
 }
 
 void Recorder::Fail(const QString& message) {
-  file_.close();
+  file_.Close();
   if (OnError) OnError(message);
   Changed();
 }

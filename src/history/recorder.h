@@ -1,14 +1,15 @@
 #pragma once
-// The recorder: one CSV row per completed poll rotation, flushed as it is written, a new file
-// for each day past midnight. A file that cannot be written stops the recording with one
-// message; the survey itself is never touched.
+// The recorder: one CSV row per completed poll rotation, handed to the system as it is
+// written, a new file for each day past midnight. A row goes into the file whole or not at all.
+// A file that cannot be written stops the recording with one message; the survey itself is
+// never touched.
 
 #include <QDate>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
+#include "history/line_file.h"
 #include "history/rotation.h"
 
 namespace veltor {
@@ -18,13 +19,19 @@ class Recorder : public RotationCollector {
   explicit Recorder(WallClock clock = SystemClock());
   ~Recorder() override;
 
-  // Starts recording into `path` (emptied first, then the header row). False when the file
-  // cannot be opened: LastError() says why, and OnError is not called (the caller shows it).
-  bool Start(const QString& path);
+  enum class StartMode {
+    Continue,  // an earlier recording in the file goes on after its last row
+    Replace,   // the file is emptied first (the operator chose to replace it)
+  };
+
+  // Starts recording into `path`: a new file, or a regular file that is empty or starts with
+  // this recorder's header (Replace: any regular file). Anything else is refused, left as it
+  // is: LastError() says why, and OnError is not called (the caller shows it).
+  bool Start(const QString& path, StartMode mode = StartMode::Continue);
   void Stop();
 
-  bool Recording() const { return file_.isOpen(); }
-  QString FilePath() const { return file_.fileName(); }  // the file being written now
+  bool Recording() const { return file_.IsOpen(); }
+  QString FilePath() const { return file_.FileName(); }  // the file being written now
   qint64 Rows() const { return rows_; }                  // rows written since Start
   QString LastError() const { return error_; }
   // "Recording shift.csv: 12 rows", or an empty text while not recording.
@@ -44,12 +51,12 @@ class Recorder : public RotationCollector {
   void OnRotation(const Rotation& rotation) override;
 
  private:
-  bool Open(const QString& path, bool append);
+  bool Open(const QString& path, StartMode mode);
   bool WriteText(const QString& text);
   void Fail(const QString& message);
   void Changed();
 
-  QFile file_;
+  LineFile file_;
   QString startPath_;
   QDate fileDate_;
   qint64 rows_ = 0;

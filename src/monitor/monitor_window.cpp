@@ -5,13 +5,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -24,6 +26,7 @@
 #include "monitor/statistics_panel.h"
 #include "monitor/traffic_delegate.h"
 #include "monitor/traffic_view.h"
+#include "toolkit/file_dialogs.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -36,7 +39,6 @@ constexpr int kShowRequests = 2;
 constexpr int kShowReplies = 3;
 constexpr int kShowNoise = 4;
 constexpr int kShowCommand = 100;  // + command code
-constexpr std::size_t kRequestRowsKept = 8;
 const QString kGeometryKey = QStringLiteral("monitor/geometry");
 
 QString Ms(std::int64_t us) { return QString::number(static_cast<double>(us) / 1000.0, 'f', 1); }
@@ -48,49 +50,21 @@ QString Summary(const DurationSummary& s) {
 
 }  // namespace
 
-void MonitorWindow::Feed::FrameSent(const FrameWritten& frame) {
-  window_.stats_.FrameSent(frame);
-  const RequestTracker::Step& step = window_.stats_.LastStep();
-  TrafficRow row = window_.maker_.Sent(frame, step);
-  window_.requestRows_.emplace_back(row.RequestId, row.Seq);
-  if (window_.requestRows_.size() > kRequestRowsKept) window_.requestRows_.pop_front();
-  window_.Take(std::move(row));
-  window_.ApplyUpdates(step);
-}
-
-void MonitorWindow::Feed::FrameReceivedEvent(const FrameReceived& frame) {
-  window_.stats_.FrameReceivedEvent(frame);
-  const RequestTracker::Step& step = window_.stats_.LastStep();
-  window_.Take(window_.maker_.Received(frame, step));
-  window_.ApplyUpdates(step);
-}
-
-void MonitorWindow::Feed::NoiseReceivedEvent(const NoiseReceived& noise) {
-  window_.stats_.NoiseReceivedEvent(noise);
-  if (!window_.pending_.empty()) {
-    if (window_.maker_.JoinNoise(window_.pending_.back(), noise)) return;
-  } else if (TrafficRow* last = window_.model_.LastRow()) {
-    if (window_.maker_.JoinNoise(*last, noise)) {
-      window_.lastRowChanged_ = true;  // shown with the next batch
-      window_.dirty_ = true;
-      return;
-    }
-  }
-  window_.Take(window_.maker_.Noise(noise));
-}
-
-void MonitorWindow::Feed::SurveyStarted() {
-  window_.stats_.SurveyStarted();
-  window_.dirty_ = true;
-}
-
-void MonitorWindow::Feed::SearchStarted() {
-  window_.stats_.SearchStarted();
-  window_.dirty_ = true;
-}
-
 MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capacity)
-    : QWidget(parent, Qt::Window), engine_(engine), model_(capacity), filter_(model_) {
+    : QWidget(parent, Qt::Window),
+      ownCapture_(std::make_unique<TrafficCapture>(engine)),
+      capture_(*ownCapture_),
+      model_(capacity),
+      filter_(model_) {
+  Build();
+}
+
+MonitorWindow::MonitorWindow(TrafficCapture& capture, QWidget* parent, std::size_t capacity)
+    : QWidget(parent, Qt::Window), capture_(capture), model_(capacity), filter_(model_) {
+  Build();
+}
+
+void MonitorWindow::Build() {
   setWindowTitle(QStringLiteral("Veltor — Line monitor"));
   setObjectName(QStringLiteral("LineMonitor"));
 
@@ -106,17 +80,20 @@ MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capa
   BuildFramesTab();
 
   const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
-  if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1180, 640);
+  placeRestored_ = !geometry.isEmpty() && restoreGeometry(geometry);
+  if (!placeRestored_) resize(kDefaultWidth, kDefaultHeight);
 
+  capture_.Attach([this] { return model_.LastRow(); }, model_.Capacity());
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
   refresh_.start();
-  engine_.AddObserver(&feed_);
-  UpdateStatistics();
+  // What was gathered before the window opened is on show at once.
+  capture_.Dirty = true;
+  Refresh();
 }
 
 MonitorWindow::~MonitorWindow() {
-  engine_.RemoveObserver(&feed_);
+  capture_.Detach();
   SaveGeometry();
 }
 
@@ -125,8 +102,10 @@ void MonitorWindow::BuildFramesTab() {
   // An opaque page: what changes on it repaints the page, not the tab widget's frame behind.
   page->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(page);
-  auto* bar = new QHBoxLayout();
-  layout->addLayout(bar);
+  topBar_ = new QHBoxLayout();
+  layout->addLayout(topBar_);
+  lowerBar_ = new QHBoxLayout();
+  layout->addLayout(lowerBar_);
 
   show_ = new QComboBox(page);
   show_->addItem(QStringLiteral("All frames"), kShowAll);
@@ -140,20 +119,25 @@ void MonitorWindow::BuildFramesTab() {
   search_ = new QLineEdit(page);
   search_->setPlaceholderText(QStringLiteral("Search"));
   search_->setClearButtonEnabled(true);
-  pause_ = new QPushButton(QStringLiteral("Pause"), page);
+  buttons_ = new QWidget(page);
+  auto* buttons = new QHBoxLayout(buttons_);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  pause_ = new QPushButton(QStringLiteral("Pause"), buttons_);
   pause_->setCheckable(true);
-  auto* clear = new QPushButton(QStringLiteral("Clear"), page);
-  auto* copy = new QPushButton(QStringLiteral("Copy"), page);
-  auto* save = new QPushButton(QStringLiteral("Save…"), page);
-  bar->addWidget(new QLabel(QStringLiteral("Show"), page));
-  bar->addWidget(show_);
-  bar->addWidget(search_, 1);
-  bar->addWidget(pause_);
-  bar->addWidget(clear);
-  bar->addWidget(copy);
-  bar->addWidget(save);
+  auto* clear = new QPushButton(QStringLiteral("Clear"), buttons_);
+  auto* copy = new QPushButton(QStringLiteral("Copy"), buttons_);
+  auto* save = new QPushButton(QStringLiteral("Save…"), buttons_);
+  buttons->addWidget(pause_);
+  buttons->addWidget(clear);
+  buttons->addWidget(copy);
+  buttons->addWidget(save);
+  topBar_->addWidget(new QLabel(QStringLiteral("Show"), page));
+  topBar_->addWidget(show_);
+  topBar_->addWidget(search_, 1);
+  topBar_->addWidget(buttons_);
 
-  auto* splitter = new QSplitter(Qt::Horizontal, page);
+  splitter_ = new QSplitter(Qt::Horizontal, page);
+  auto* splitter = splitter_;
   layout->addWidget(splitter, 1);
   view_ = new TrafficView(splitter);
   view_->setModel(&model_);
@@ -167,7 +151,9 @@ void MonitorWindow::BuildFramesTab() {
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->horizontalHeader()->setStretchLastSection(true);
-  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A window narrower than the columns scrolls sideways rather than cut the last ones off.
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   // By pixels: the newest row sits whole at the bottom, and new rows move the rest up exactly.
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   const int widths[] = {92, 76, 128, 185, 260, 140};
@@ -200,7 +186,42 @@ QWidget* MonitorWindow::BuildStatisticsPanel() {
   auto* reset = new QPushButton(QStringLiteral("Reset statistics"), panel);
   connect(reset, &QPushButton::clicked, this, [this] { ResetStatistics(); });
   layout->addWidget(reset);
-  return panel;
+  // Scrolls where the window is too small for all the figures, rather than make it bigger.
+  auto* area = new QScrollArea();
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(panel);
+  area->setMinimumWidth(std::min(panel->sizeHint().width(), kNarrowFiguresWidth));
+  return area;
+}
+
+void MonitorWindow::Arrange(const QSize& size) {
+  const bool narrow = size.width() < kSideBySideWidth;
+  if (narrow == narrow_) return;
+  narrow_ = narrow;
+  // Narrow (beside the console on a laptop's screen): the buttons under the search, the
+  // figures under the table.
+  (narrow ? topBar_ : lowerBar_)->removeWidget(buttons_);
+  (narrow ? lowerBar_ : topBar_)->addWidget(buttons_);
+  if (narrow) lowerBar_->addStretch(1);
+  if (!narrow) {
+    while (QLayoutItem* item = lowerBar_->takeAt(0)) delete item;
+  }
+  splitter_->setOrientation(narrow ? Qt::Vertical : Qt::Horizontal);
+  // The splitter's coming length, from the window's: its margins stay as they are.
+  const int length = std::max(narrow ? splitter_->height() + size.height() - height()
+                                     : splitter_->width() + size.width() - width(),
+                              2);
+  const int figures = narrow ? length * 2 / 5 : std::min(splitter_->widget(1)->sizeHint().width(), length / 2);
+  splitter_->setSizes({length - figures, figures});
+  // Growing or shrinking, side by side the table takes the change; one above the other, both.
+  splitter_->setStretchFactor(0, narrow ? 3 : 1);
+  splitter_->setStretchFactor(1, narrow ? 2 : 0);
+}
+
+void MonitorWindow::resizeEvent(QResizeEvent* event) {
+  Arrange(event->size());
+  QWidget::resizeEvent(event);
 }
 
 int MonitorWindow::AddTab(QWidget* page, const QString& title) { return tabs_->addTab(page, title); }
@@ -208,51 +229,28 @@ int MonitorWindow::AddTab(QWidget* page, const QString& title) { return tabs_->a
 void MonitorWindow::SetStatusText(const QString& text) { status_->setText(text); }
 QString MonitorWindow::StatusText() const { return status_->text(); }
 
-void MonitorWindow::Take(TrafficRow row) {
-  pending_.push_back(std::move(row));
-  // A long pause keeps only as many rows as the view would.
-  if (pending_.size() > model_.Capacity()) pending_.pop_front();
-  dirty_ = true;
-}
-
-void MonitorWindow::ApplyUpdates(const RequestTracker::Step& step) {
-  for (const auto& update : step.Updates) {
-    const auto found = std::find_if(requestRows_.rbegin(), requestRows_.rend(),
-                                    [&](const auto& entry) { return entry.first == update.Id; });
-    if (found == requestRows_.rend()) continue;
-    const std::uint64_t seq = found->second;
-    if (!pending_.empty() && seq >= pending_.front().Seq) {
-      const std::uint64_t offset = seq - pending_.front().Seq;
-      if (offset < pending_.size()) pending_[offset].Outcome = update.Outcome;
-    } else {
-      // Shown with the next batch, not a repaint per reply.
-      outcomes_[seq] = update.Outcome;
-    }
-    dirty_ = true;
-  }
-}
-
 void MonitorWindow::Refresh() {
-  stats_.CloseStale(Exchange::NowMicros(), kStaleUs);
-  ApplyUpdates(stats_.LastStep());
-  if (!dirty_) return;
+  capture_.Stats.CloseStale(Exchange::NowMicros(), kStaleUs);
+  capture_.ApplyUpdates(capture_.Stats.LastStep());
+  if (!capture_.Dirty) return;
+  std::deque<TrafficRow>& pending = capture_.Pending;
   if (!paused_) {
-    for (const auto& [seq, outcome] : outcomes_) model_.UpdateOutcome(seq, outcome);
-    outcomes_.clear();
-    if (lastRowChanged_) model_.LastRowChanged();
-    lastRowChanged_ = false;
+    for (const auto& [seq, outcome] : capture_.Outcomes) model_.UpdateOutcome(seq, outcome);
+    capture_.Outcomes.clear();
+    if (capture_.LastShownChanged) model_.LastRowChanged();
+    capture_.LastShownChanged = false;
   }
-  if (!paused_ && !pending_.empty()) {
+  if (!paused_ && !pending.empty()) {
     const QScrollBar* bar = view_->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
     // Only appended, nothing leaving the ring and no filter between: the rows on show stay.
-    const bool appendOnly = view_->model() == &model_ && model_.Size() + pending_.size() <= model_.Capacity();
+    const bool appendOnly = view_->model() == &model_ && model_.Size() + pending.size() <= model_.Capacity();
     const int firstNew = static_cast<int>(model_.Size());
-    model_.Append(pending_);
+    model_.Append(pending);
     if (appendOnly) view_->LayoutAppended(firstNew);
     if (following) view_->scrollToBottom();
   }
-  dirty_ = false;
+  capture_.Dirty = false;
   UpdateStatistics();
 }
 
@@ -260,15 +258,15 @@ void MonitorWindow::SetPaused(bool paused) {
   paused_ = paused;
   if (pause_->isChecked() != paused) pause_->setChecked(paused);
   pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-  dirty_ = true;
+  capture_.Dirty = true;
 }
 
 void MonitorWindow::Clear() {
   model_.Clear();
-  pending_.clear();
-  outcomes_.clear();
-  lastRowChanged_ = false;
-  dirty_ = true;
+  capture_.Pending.clear();
+  capture_.Outcomes.clear();
+  capture_.LastShownChanged = false;
+  capture_.Dirty = true;
 }
 
 void MonitorWindow::RuleFromControls() {
@@ -330,7 +328,7 @@ bool MonitorWindow::Save(const QString& path, const std::string& header, Line li
     }
   };
   for (std::size_t i = 0; i < model_.Size(); ++i) put(model_.Row(i));
-  for (const TrafficRow& row : pending_) put(row);
+  for (const TrafficRow& row : capture_.Pending) put(row);
   file.write(chunk.data(), static_cast<qint64>(chunk.size()));
   return file.flush() && file.error() == QFileDevice::NoError;
 }
@@ -340,8 +338,8 @@ bool MonitorWindow::SaveText(const QString& path) const { return Save(path, std:
 
 void MonitorWindow::SaveDialog() {
   QString chosen;
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save frames"), QStringLiteral("frames.csv"),
-                                                    QStringLiteral("CSV (*.csv);;Plain text (*.txt)"), &chosen);
+  const QString path = AskSavePath(this, QStringLiteral("frames"), QStringLiteral("Save frames"), QStringLiteral("frames.csv"),
+                                   QStringLiteral("CSV (*.csv);;Plain text (*.txt)"), &chosen);
   if (path.isEmpty()) return;
   const bool text = chosen.startsWith(QStringLiteral("Plain")) || path.endsWith(QStringLiteral(".txt"));
   if (!(text ? SaveText(path) : SaveCsv(path))) {
@@ -350,14 +348,14 @@ void MonitorWindow::SaveDialog() {
 }
 
 void MonitorWindow::ResetStatistics() {
-  stats_.Reset();
+  capture_.Stats.Reset();
   UpdateStatistics();
 }
 
 QString MonitorWindow::StatisticsText() const { return statistics_->Text(); }
 
 void MonitorWindow::UpdateStatistics() {
-  const LinkStatistics& s = stats_;
+  const LinkStatistics& s = capture_.Stats;
   std::vector<std::pair<QString, QString>> lines{
       {QStringLiteral("Requests"), QString::number(s.Requests)},
       {QStringLiteral("Replies"), QString::number(s.Replies)},
@@ -382,6 +380,35 @@ void MonitorWindow::UpdateStatistics() {
                         QString::number(counts.Replies)});
   }
   statistics_->SetFigures(std::move(lines), std::move(commands));
+}
+
+void MonitorWindow::PlaceBeside(const QWidget& window) {
+  QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  // This window's frame is not known before it is first shown; the console's is the same kind.
+  const QRect main = window.frameGeometry();
+  const int frameWidth = main.width() - window.width();
+  const int frameHeight = main.height() - window.height();
+  if (!placeRestored_) {
+    constexpr int kGap = 8;
+    const int right = room.right() - main.right() - kGap;
+    const int left = main.left() - room.left() - kGap;
+    const bool onRight = right >= left;
+    // Beside the console even where that is narrow (the table then scrolls sideways), unless
+    // it would be narrower than the window can be in its narrow arrangement.
+    const QSize wanted(std::min(std::max(right, left) - frameWidth, kDefaultWidth),
+                       std::min(kDefaultHeight, room.height() - frameHeight));
+    Arrange(wanted);
+    layout()->activate();
+    resize(std::min(std::max(wanted.width(), minimumSizeHint().width()), room.width() - frameWidth), wanted.height());
+    move(onRight ? main.right() + 1 + kGap : main.left() - kGap - (this->width() + frameWidth), main.top());
+  }
+  // Never off the screen, wherever the place came from.
+  const int outerWidth = this->width() + frameWidth;
+  const int outerHeight = this->height() + frameHeight;
+  move(std::clamp(x(), room.left(), std::max(room.left(), room.right() + 1 - outerWidth)),
+       std::clamp(y(), room.top(), std::max(room.top(), room.bottom() + 1 - outerHeight)));
 }
 
 void MonitorWindow::SaveGeometry() const { QSettings().setValue(kGeometryKey, saveGeometry()); }

@@ -1,18 +1,17 @@
 #pragma once
 // "Veltor — Line monitor": every frame on the line, decoded and timed, and the link statistics.
-// It observes an engine; rows and figures are gathered as the events come and shown in batches
-// of at most about twenty a second.
+// Rows and figures are gathered by a TrafficCapture as the engine's events come (from the
+// console's start, when it is given one) and shown in batches twice a second.
 
 #include <QLabel>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
-#include <map>
-#include <utility>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "exchange/exchange.h"
+#include "monitor/traffic_capture.h"
 #include "monitor/traffic_filter.h"
 #include "monitor/traffic_model.h"
 #include "monitor/traffic_view.h"
@@ -20,6 +19,8 @@
 #include "traffic/traffic_row.h"
 
 class QCheckBox;
+class QHBoxLayout;
+class QSplitter;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -38,10 +39,25 @@ class MonitorWindow : public QWidget {
   // A request still waiting after this long, with nothing written since, is closed unanswered.
   static constexpr std::int64_t kStaleUs = 2'000'000;
 
-  // The engine must outlive the window. `capacity` is the number of rows kept.
+  // Its size when no place was kept from an earlier run, as far as the screen allows.
+  static constexpr int kDefaultWidth = 1180;
+  static constexpr int kDefaultHeight = 640;
+  // Narrower than this, the figures go under the table and the buttons under the search.
+  static constexpr int kSideBySideWidth = 820;
+
+  // The engine must outlive the window. `capacity` is the number of rows kept. This one
+  // gathers from now on.
   explicit MonitorWindow(Exchange& engine, QWidget* parent = nullptr,
                          std::size_t capacity = TrafficModel::kDefaultCapacity);
+  // Takes over what `capture` (which must outlive the window) gathered before it opened.
+  explicit MonitorWindow(TrafficCapture& capture, QWidget* parent = nullptr,
+                         std::size_t capacity = TrafficModel::kDefaultCapacity);
   ~MonitorWindow() override;
+
+  // Moves the window beside `window` (the console), on the side with more room, not over it
+  // and not off its screen, sized to fit there; a place kept from an earlier run is kept
+  // instead, moved onto the screen if it is off it.
+  void PlaceBeside(const QWidget& window);
 
   // Further tabs beside "Frames" (the journal, the trend).
   int AddTab(QWidget* page, const QString& title);
@@ -64,8 +80,8 @@ class MonitorWindow : public QWidget {
 
   // The window's listener on the engine; events given to it directly (recorded or made up) show
   // as if the engine had reported them.
-  ExchangeObserver& Observer() { return feed_; }
-  const LinkStatistics& Statistics() const { return stats_; }
+  ExchangeObserver& Observer() { return capture_; }
+  const LinkStatistics& Statistics() const { return capture_.Stats; }
   void ResetStatistics();
   TrafficModel& Model() { return model_; }
   QTableView& View() { return *view_; }
@@ -75,25 +91,13 @@ class MonitorWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class Feed : public ExchangeObserver {
-   public:
-    explicit Feed(MonitorWindow& window) : window_(window) {}
-    void FrameSent(const FrameWritten& frame) override;
-    void FrameReceivedEvent(const FrameReceived& frame) override;
-    void NoiseReceivedEvent(const NoiseReceived& noise) override;
-    void SurveyStarted() override;
-    void SearchStarted() override;
-
-   private:
-    MonitorWindow& window_;
-  };
-
+  void Build();
   void BuildFramesTab();
   QWidget* BuildStatisticsPanel();
-  void Take(TrafficRow row);
-  void ApplyUpdates(const RequestTracker::Step& step);
+  void Arrange(const QSize& size);
   void UpdateStatistics();
   void SaveDialog();
   void RuleFromControls();
@@ -101,23 +105,21 @@ class MonitorWindow : public QWidget {
   template <typename Line>
   bool Save(const QString& path, const std::string& header, Line line) const;
 
-  Exchange& engine_;
-  Feed feed_{*this};
-  LinkStatistics stats_;
-  TrafficRowMaker maker_;
+  std::unique_ptr<TrafficCapture> ownCapture_;  // when none was given
+  TrafficCapture& capture_;
   TrafficModel model_;
   TrafficFilter filter_;
-  std::deque<TrafficRow> pending_;  // rows not yet in the model (a batch, or held by a pause)
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> requestRows_;  // request id -> row seq
-  // Outcomes of rows already shown, and a grown noise row, waiting for the next batch; only the
-  // last few requests change, so this stays small.
-  std::map<std::uint64_t, RequestOutcome> outcomes_;
-  bool lastRowChanged_ = false;
   bool paused_ = false;
-  bool dirty_ = false;
+  bool placeRestored_ = false;  // the size and place of an earlier run
   QTimer refresh_;
 
+  static constexpr int kNarrowFiguresWidth = 200;
   QTabWidget* tabs_ = nullptr;
+  QHBoxLayout* topBar_ = nullptr;
+  QHBoxLayout* lowerBar_ = nullptr;
+  QWidget* buttons_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  bool narrow_ = false;
   TrafficView* view_ = nullptr;
   QComboBox* show_ = nullptr;
   QLineEdit* search_ = nullptr;

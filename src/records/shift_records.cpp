@@ -4,23 +4,25 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "console/console_menu.h"
 #include "console/form.h"
 #include "monitor/monitor_window.h"
+#include "toolkit/file_dialogs.h"
 #include "trend/journal_view.h"
 #include "trend/trend_view.h"
 
 namespace veltor {
 
+namespace {
+const QString kRecordingFolder = QStringLiteral("recording");
+}
+
 ShiftRecords::ShiftRecords(TForm1& form, const QString& journalDirectory, WallClock clock)
     : form_(form), clock_(clock), recorder_(clock), journal_(journalDirectory, clock), trend_(clock) {
-  AskPath = [this] {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString name = QStringLiteral("veltor-%1.csv").arg(clock_().date().toString(Qt::ISODate));
-    return QFileDialog::getSaveFileName(&form_, QStringLiteral("Record the survey"), QDir(folder).filePath(name),
+  AskPath = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(&form_, QStringLiteral("Record the survey"), suggested,
                                         QStringLiteral("CSV files (*.csv)"));
   };
   recorder_.OnChanged = [this] { Changed(); };
@@ -53,9 +55,9 @@ void ShiftRecords::AddTabs(MonitorWindow& monitor) {
   Changed();
 }
 
-bool ShiftRecords::StartRecording(const QString& path) {
+bool ShiftRecords::StartRecording(const QString& path, Recorder::StartMode mode) {
   failure_.clear();
-  if (!recorder_.Start(path)) {
+  if (!recorder_.Start(path, mode)) {
     failure_ = recorder_.LastError();
     journal_.Add(JournalKind::Recording, failure_);
     Changed();
@@ -73,9 +75,11 @@ void ShiftRecords::RecordClicked() {
     StopRecording();
     return;
   }
-  const QString path = AskPath ? AskPath() : QString();
+  const QString name = QStringLiteral("veltor-%1.csv").arg(clock_().date().toString(Qt::ISODate));
+  const QString path = AskPath ? AskPath(SuggestedSavePath(kRecordingFolder, name)) : QString();
   if (path.isEmpty()) return;
-  if (!StartRecording(path)) form_.Feedback.ShowMessage(recorder_.LastError());
+  RememberSaveFolder(kRecordingFolder, path);
+  if (!StartRecording(path, Recorder::StartMode::Replace)) form_.Feedback.ShowMessage(recorder_.LastError());
 }
 
 QString ShiftRecords::StatusText() const {

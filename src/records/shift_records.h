@@ -33,14 +33,17 @@ class ShiftRecords {
   // The "Journal" and "Trend" tabs and the recording's status line; the monitor may go first.
   void AddTabs(MonitorWindow& monitor);
 
-  // Starts recording into `path`. False when the file cannot be opened: the reason is in
-  // Recording().LastError() and in the journal.
-  bool StartRecording(const QString& path);
+  // Starts recording into `path`: a new file, or an earlier recording that goes on (Replace:
+  // emptied first). False when the file is refused: the reason is in Recording().LastError()
+  // and in the journal.
+  bool StartRecording(const QString& path, Recorder::StartMode mode = Recorder::StartMode::Continue);
   void StopRecording();
-  // The menu item: asks for a file and starts, or stops a running recording.
+  // The menu item: asks for a file and starts, or stops a running recording. The dialog asks
+  // before it names a file that exists, so that file is replaced.
   void RecordClicked();
-  // Asks for the file to record into (a save dialog unless replaced); empty: cancelled.
-  std::function<QString()> AskPath;
+  // Asks for the file to record into, starting at `suggested` (a save dialog unless
+  // replaced); empty: cancelled.
+  std::function<QString(const QString& suggested)> AskPath;
 
   Recorder& Recording() { return recorder_; }
   Journal& EventJournal() { return journal_; }

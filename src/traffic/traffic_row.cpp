@@ -79,7 +79,7 @@ TrafficRow TrafficRowMaker::Sent(const FrameWritten& frame, const RequestTracker
   row.Kind = frame.Kind;
   row.Code = frame.Code;
   row.RequestId = step.Id.value_or(0);
-  row.Wire = VisibleWire(frame.Wire);
+  AddWire(row, frame.Wire, 0);
   row.Meaning = RequestMeaning(frame);
   return row;
 }
@@ -104,7 +104,7 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
     }
     default: break;
   }
-  row.Wire = VisibleWire(frame.Raw);
+  AddWire(row, frame.Raw, 0);
   row.Meaning = ReplyMeaning(frame);
   if (frame.Verdict == FrameVerdict::ChecksumMismatch) {
     std::copy_n(frame.ReceivedChecksum.begin(), std::min<std::size_t>(4, frame.ReceivedChecksum.size()), row.Received.begin());
@@ -113,12 +113,19 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
   return row;
 }
 
-void TrafficRowMaker::DescribeNoise(TrafficRow& row, std::string_view bytes) {
-  const auto cap = static_cast<std::int64_t>(kMaxNoiseShown);
-  const std::int64_t before = row.NoiseBytes;
+void TrafficRowMaker::AddWire(TrafficRow& row, std::string_view bytes, std::int64_t before) {
+  const auto cap = static_cast<std::int64_t>(kMaxWireKept);
+  // The visible text is plain ASCII, so the first "…" is where the count of the rest begins.
+  const std::size_t cut = row.Wire.find("…");
+  if (cut != std::string::npos) row.Wire.resize(cut);
   if (before < cap) row.Wire += VisibleWire(bytes.substr(0, static_cast<std::size_t>(cap - before)));
+  const std::int64_t more = before + static_cast<std::int64_t>(bytes.size()) - cap;
+  if (more > 0) row.Wire += "… " + std::to_string(more) + (more == 1 ? " more byte" : " more bytes");
+}
+
+void TrafficRowMaker::DescribeNoise(TrafficRow& row, std::string_view bytes) {
+  AddWire(row, bytes, row.NoiseBytes);
   row.NoiseBytes += static_cast<std::int64_t>(bytes.size());
-  if (before <= cap && row.NoiseBytes > cap) row.Wire += "…";
   row.Meaning = NoiseMeaning(row.NoiseBytes);
 }
 

@@ -31,7 +31,9 @@ struct TrafficRow {
   std::int64_t ResponseUs = -1;  // replies that answer a request
   RequestOutcome Outcome;       // requests
   std::int64_t NoiseBytes = 0;  // noise rows: bytes in the run
-  std::string Wire;             // made visible, see VisibleWire
+  // The first kMaxWireKept bytes made visible (see VisibleWire); when the row had more,
+  // followed by "… N more bytes".
+  std::string Wire;
   std::string Meaning;
   // The checksums of a mismatch, four hex digits each (fixed arrays: a row is kept 100 000
   // times over).
@@ -44,8 +46,9 @@ struct TrafficRow {
 // Builds rows from the engine's events and the tracker's step for each.
 class TrafficRowMaker {
  public:
-  // Noise runs longer than this are shown cut, with their full length in the meaning.
-  static constexpr std::size_t kMaxNoiseShown = 256;
+  // A row keeps this many bytes of the line and counts the rest, so noise and garbage cannot
+  // make rows big (the ring holds 100 000 of them). Every well-formed frame fits.
+  static constexpr std::size_t kMaxWireKept = 64;
   // Noise that follows other noise within this time joins its row: a slow line delivers noise
   // a byte per receive event.
   static constexpr std::int64_t kNoiseJoinUs = 20'000;
@@ -60,6 +63,8 @@ class TrafficRowMaker {
  private:
   TrafficRow Start(std::int64_t timeUs, std::int64_t wallMs, Direction dir);
   void DescribeNoise(TrafficRow& row, std::string_view bytes);
+  // Adds the row's bytes from `before` on to its wire text, within kMaxWireKept.
+  static void AddWire(TrafficRow& row, std::string_view bytes, std::int64_t before);
   std::uint64_t nextSeq_ = 1;
   std::int64_t lastUs_ = -1;
 };

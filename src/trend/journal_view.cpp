@@ -1,7 +1,6 @@
 #include "trend/journal_view.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include "toolkit/file_dialogs.h"
 
 namespace veltor {
 
@@ -92,8 +93,8 @@ JournalView::JournalView(Journal& journal, QWidget* parent) : QWidget(parent), j
 }
 
 void JournalView::ExportClicked() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export journal"), QStringLiteral("journal.csv"),
-                                                    QStringLiteral("CSV files (*.csv)"));
+  const QString path = AskSavePath(this, QStringLiteral("journal"), QStringLiteral("Export journal"),
+                                   QStringLiteral("journal.csv"), QStringLiteral("CSV files (*.csv)"));
   if (path.isEmpty()) return;
   QString error;
   if (!journal_.ExportCsv(path, &error)) QMessageBox::warning(this, QStringLiteral("Export journal"), error);

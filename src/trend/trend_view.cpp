@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -16,6 +15,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+
+#include "toolkit/file_dialogs.h"
 
 namespace veltor {
 
@@ -236,8 +237,8 @@ bool TrendView::ExportPng(const QString& path, QString* error) {
 }
 
 void TrendView::ExportClicked() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export trend"), QStringLiteral("trend.png"),
-                                                    QStringLiteral("PNG pictures (*.png)"));
+  const QString path = AskSavePath(this, QStringLiteral("trend"), QStringLiteral("Export trend"), QStringLiteral("trend.png"),
+                                   QStringLiteral("PNG pictures (*.png)"));
   if (path.isEmpty()) return;
   QString error;
   if (!ExportPng(path, &error)) QMessageBox::warning(this, QStringLiteral("Export trend"), error);

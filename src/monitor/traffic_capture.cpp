@@ -1,0 +1,92 @@
+#include "monitor/traffic_capture.h"
+
+#include <algorithm>
+
+namespace veltor {
+
+namespace {
+constexpr std::size_t kRequestRowsKept = 8;
+}
+
+TrafficCapture::TrafficCapture(Exchange& engine) : engine_(engine) { engine_.AddObserver(this); }
+
+TrafficCapture::~TrafficCapture() { engine_.RemoveObserver(this); }
+
+void TrafficCapture::Attach(std::function<TrafficRow*()> lastShown, std::size_t limit) {
+  lastShown_ = std::move(lastShown);
+  limit_ = std::max<std::size_t>(limit, 1);
+}
+
+void TrafficCapture::Detach() {
+  lastShown_ = nullptr;
+  limit_ = kRowsWithoutWindow;
+  Outcomes.clear();
+  LastShownChanged = false;
+  while (Pending.size() > limit_) Pending.pop_front();
+}
+
+void TrafficCapture::FrameSent(const FrameWritten& frame) {
+  Stats.FrameSent(frame);
+  const RequestTracker::Step& step = Stats.LastStep();
+  TrafficRow row = maker_.Sent(frame, step);
+  requestRows_.emplace_back(row.RequestId, row.Seq);
+  if (requestRows_.size() > kRequestRowsKept) requestRows_.pop_front();
+  Take(std::move(row));
+  ApplyUpdates(step);
+}
+
+void TrafficCapture::FrameReceivedEvent(const FrameReceived& frame) {
+  Stats.FrameReceivedEvent(frame);
+  const RequestTracker::Step& step = Stats.LastStep();
+  Take(maker_.Received(frame, step));
+  ApplyUpdates(step);
+}
+
+void TrafficCapture::NoiseReceivedEvent(const NoiseReceived& noise) {
+  Stats.NoiseReceivedEvent(noise);
+  if (!Pending.empty()) {
+    if (maker_.JoinNoise(Pending.back(), noise)) return;
+  } else if (TrafficRow* last = lastShown_ ? lastShown_() : nullptr) {
+    if (maker_.JoinNoise(*last, noise)) {
+      LastShownChanged = true;  // shown with the next batch
+      Dirty = true;
+      return;
+    }
+  }
+  Take(maker_.Noise(noise));
+}
+
+void TrafficCapture::SurveyStarted() {
+  Stats.SurveyStarted();
+  Dirty = true;
+}
+
+void TrafficCapture::SearchStarted() {
+  Stats.SearchStarted();
+  Dirty = true;
+}
+
+void TrafficCapture::Take(TrafficRow row) {
+  Pending.push_back(std::move(row));
+  if (Pending.size() > limit_) Pending.pop_front();
+  Dirty = true;
+}
+
+void TrafficCapture::ApplyUpdates(const RequestTracker::Step& step) {
+  for (const auto& update : step.Updates) {
+    const auto found = std::find_if(requestRows_.rbegin(), requestRows_.rend(),
+                                    [&](const auto& entry) { return entry.first == update.Id; });
+    if (found == requestRows_.rend()) continue;
+    const std::uint64_t seq = found->second;
+    if (!Pending.empty() && seq >= Pending.front().Seq) {
+      const std::uint64_t offset = seq - Pending.front().Seq;
+      if (offset < Pending.size()) Pending[offset].Outcome = update.Outcome;
+    } else if (lastShown_) {
+      // Shown with the next batch, not a repaint per reply.
+      Outcomes[seq] = update.Outcome;
+    }
+    Dirty = true;
+  }
+}
+
+}  // namespace veltor
