@@ -146,7 +146,9 @@ TEST_F(HotPlugWaitTest, AWaitAskedAgainFromTheReturnBacksOff) {
   clock.start();
   watcher.Watch(Key(), link);
   ASSERT_TRUE(WaitUntil([&] { return returned.size() == 4; }, 3000));
-  EXPECT_GE(clock.elapsed(), 50 + 100 + 200 + 400 - 20);
+  // Qt's coarse timers may fire up to 5 % early; without the back-off the four looks would come
+  // within about 200 ms.
+  EXPECT_GE(clock.elapsed(), (50 + 100 + 200 + 400) * 9 / 10);
   EXPECT_EQ(reads, 4);
 }
 
