@@ -154,6 +154,9 @@ std::optional<NetworkPortAddress> ParseNetworkPortName(std::string_view name, st
   if (afterHost.front() != ':') return Refuse(problem, "unexpected text after the host: the name is " + form);
   const std::string_view digits = afterHost.substr(1);
   if (digits.empty()) return Refuse(problem, "no port number: the name is " + form);
+  if (digits.find(':') != std::string_view::npos) {
+    return Refuse(problem, "an IPv6 address goes in brackets: " + std::string(scheme->Prefix) + "[fe80::1]:PORT");
+  }
   long value = 0;
   for (char c : digits) {
     if (!Digit(c)) return Refuse(problem, "the port is a number from 1 to 65535, with nothing after it");
