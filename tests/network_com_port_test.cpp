@@ -280,6 +280,17 @@ TEST(NetworkComPort, AConnectionThatEndsIsALineLostToldOnce) {
     EXPECT_THROW(port.SetBaudRate(4800), EComPort) << scheme;
     EXPECT_NO_THROW(port.Close()) << scheme;
     EXPECT_FALSE(port.Connected()) << scheme;
+
+    // The server back: the same port opens again, as a replugged converter does.
+    ScriptedServer again([&](ServerLink& link) {
+      if (telnet) ServeOpen(link, 9600);
+      link.ReadToEnd();
+    });
+    port.SetPort(Name(scheme, again.Port()));
+    port.SetBaudRate(9600);  // the 4800 above was stored, as the serial port stores it
+    EXPECT_NO_THROW(port.Open()) << scheme;
+    EXPECT_TRUE(port.Connected() && !port.LinkLost()) << scheme;
+    port.Close();
   }
 }
 

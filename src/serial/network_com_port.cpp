@@ -168,6 +168,7 @@ void NetworkComPort::Open() {
   stopSize_.reset();
   flowControl_.reset();
   rxPending_ = false;
+  linkLost_ = false;  // a loss of an earlier connection says nothing of this one
 
   const QDeadlineTimer deadline(kOpenTimeoutMs);
   opening_ = true;

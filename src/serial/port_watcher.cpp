@@ -190,7 +190,8 @@ void PortWatcher::ProbeNetwork(const QString& name, std::function<void(bool)> do
   probe_->setProxy(QNetworkProxy::NoProxy);
   auto finish = [this, done](bool reachable) {
     EndProbe();
-    done(reachable);
+    // Told from the event loop, not from inside the probe's signal: the port opens from there.
+    QTimer::singleShot(0, this, [done, reachable] { done(reachable); });
   };
   QObject::connect(probe_.get(), &QTcpSocket::connected, this, [finish] { finish(true); });
   QObject::connect(probe_.get(), &QTcpSocket::errorOccurred, this, [finish](QAbstractSocket::SocketError) { finish(false); });

@@ -26,7 +26,7 @@ inline constexpr const char* kSer2netProgram = "/usr/sbin/ser2net";
 inline bool HaveSer2net() { return QFileInfo(QString::fromLatin1(kSer2netProgram)).isExecutable(); }
 
 // A loopback TCP port that was free a moment ago (the kernel's pick).
-inline int FreeLoopbackPort() {
+inline int UnusedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -63,8 +63,8 @@ class Ser2netProcess {
   bool Start(int timeoutMs = 5000) {
     if (!dir_.isValid()) return Fail(QStringLiteral("no temporary folder"));
     if (rfc2217Port_ == 0) {
-      rfc2217Port_ = FreeLoopbackPort();
-      rawPort_ = FreeLoopbackPort();
+      rfc2217Port_ = UnusedLoopbackPort();
+      rawPort_ = UnusedLoopbackPort();
     }
     const QString config = dir_.filePath(QStringLiteral("ser2net.yaml"));
     QFile file(config);
