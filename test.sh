@@ -82,8 +82,8 @@ fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
-  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz
-  for target in frame_fuzz form_fuzz input_fuzz line_file_fuzz; do
+  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz
+  for target in frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz; do
     corpus=build-fuzz/corpus-smoke-$target
     mkdir -p "$corpus"
     log=build-fuzz/$target.log

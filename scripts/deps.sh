@@ -15,13 +15,15 @@ VELTOR_RUN_PACKAGES=(
 )
 
 # Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, the
-# package's build and checks, and a real MQTT broker with certificates made by the tests.
+# package's build and checks, a real MQTT broker with certificates made by the tests, and a real
+# serial device server (ser2net) in front of the simulator.
 VELTOR_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream
   mosquitto openssl
+  ser2net
 )
 
 veltor_install_deps() {

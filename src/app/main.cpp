@@ -19,7 +19,8 @@
 #include "monitor/monitor_window.h"
 #include "monitor/traffic_capture.h"
 #include "records/shift_records.h"
-#include "serial/qt_com_port.h"
+#include "serial/any_com_port.h"
+#include "serial/network_port_address.h"
 #include "toolkit/application_names.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/termination_signals.h"
@@ -42,10 +43,11 @@ struct ConsoleOptions {
 
 void AddOptions(CLI::App& cli, ConsoleOptions& options) {
   cli.add_option("--port", options.Ports,
-                 "Also list the serial port at PATH (a pseudo-terminal, a /dev/serial/by-id link); "
-                 "repeat for more ports")
+                 "Also list the serial port at PATH (a pseudo-terminal, a /dev/serial/by-id link), or a "
+                 "serial device server: tcp://HOST:PORT (raw) or rfc2217://HOST:PORT; repeat for more ports")
       ->type_name("PATH")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(CLI::Validator([](std::string& name) { return veltor::NetworkPortNameProblem(name); }, "PATH"));
   cli.add_flag("--monitor", options.Monitor, "Open the line monitor at start-up (also Ctrl+L, or the window's context menu)");
   cli.add_option("--record", options.Record,
                  "Record every poll rotation to the CSV file FILE: a new one, or an earlier recording that goes on "
@@ -105,7 +107,7 @@ int main(int argc, char* argv[]) {
 
   QStringList ports;
   for (const std::string& port : options.Ports) ports << QString::fromStdString(port);
-  veltor::QtComPort port(ports);
+  veltor::AnyComPort port(ports);
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
   feedback.SetOwner(&form);

@@ -13,6 +13,7 @@
 #include "bus/bus_poller.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "serial/network_port_address.h"
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
 
@@ -132,8 +133,12 @@ std::int32_t CheckProtectionCurrent(const std::string& text) {
 
 void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine) {
   if (onLine) {
-    command.add_option("-p,--port", options.Port, "serial port: device path (/dev/ttyUSB0) or name")
-        ->required();
+    command
+        .add_option("-p,--port", options.Port,
+                    "serial port: device path (/dev/ttyUSB0) or name, or a serial device server: "
+                    "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT")
+        ->required()
+        ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
     command.add_option("-b,--baud", options.Baud, "line rate")
         ->check(CLI::IsMember(kRates))
         ->capture_default_str();

@@ -1,5 +1,7 @@
 #include "cli/session.h"
 
+#include "serial/any_com_port.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -112,7 +114,7 @@ void Output::Fail(int error) {
 Session::Session(const CommonOptions& options)
     : options_(options),
       progress_(options.Quiet, ::isatty(STDERR_FILENO) == 1),
-      port_(std::make_unique<QtComPort>()),
+      port_(MakeComPort(QString::fromStdString(options.Port))),
       exchange_(std::make_unique<Exchange>(*port_)) {
   exchange_->AddObserver(this);
   // Results that cannot be written make the command fail, whatever it found.

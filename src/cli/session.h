@@ -11,7 +11,7 @@
 
 #include "cli/cli_app.h"
 #include "exchange/exchange.h"
-#include "serial/qt_com_port.h"
+#include "serial/com_port.h"
 
 namespace veltor::cli {
 
@@ -76,7 +76,7 @@ class Session : public QObject, private ExchangeObserver {
   int Begin(int baud);
 
   const CommonOptions& Options() const { return options_; }
-  QtComPort& Port() { return *port_; }
+  ComPort& Port() { return *port_; }
   Exchange& Engine() { return *exchange_; }
   Output& Out() { return output_; }
   Progress& Bar() { return progress_; }
@@ -105,7 +105,7 @@ class Session : public QObject, private ExchangeObserver {
   CommonOptions options_;
   Output output_;
   Progress progress_;
-  std::unique_ptr<QtComPort> port_;
+  std::unique_ptr<ComPort> port_;
   std::unique_ptr<Exchange> exchange_;
   QEventLoop* loop_ = nullptr;
   bool finished_ = false;

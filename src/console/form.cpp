@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "serial/network_port_address.h"
 #include "toolkit/error_guard.h"
 
 namespace veltor {
@@ -46,6 +47,8 @@ void TForm1::BindEvents() {
 
   MaskEdit1->OnRejectedKey = [this] { Feedback.DefaultBeep(); };
   ComboBox1->OnDropDown = [this] { Guarded([&] { RefreshPortList(); }); };
+  // A serial device server can be typed in; it stays in the list once picked.
+  ComboBox1->TakesNewItem = [](const QString& text) { return IsNetworkPortName(text.toStdString()); };
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -21,6 +21,7 @@
 #include "gateway/gateway_command.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
+#include "serial/network_port_address.h"
 #include "serial/port_identity.h"
 
 namespace veltor::cli {
@@ -47,8 +48,9 @@ struct GatewayOptions {
 };
 
 // The adapter's name under /dev/serial/by-id when it has one (it stays the same across replugs
-// and reboots), else the device's own name.
+// and reboots), else the device's own name. A device server is its address ("10.0.0.9_2217").
 std::string AdapterIdentity(const std::string& port) {
+  if (const auto server = ParseNetworkPortName(port)) return server->Host + "_" + std::to_string(server->Port);
   const QString byId = QStringLiteral("/dev/serial/by-id");
   const QFileInfo given(QString::fromStdString(port));
   if (given.absolutePath() == byId) return given.absoluteFilePath().toStdString();
@@ -202,7 +204,10 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
 void AddGatewayCommand(CLI::App& app, CliContext& context) {
   auto options = std::make_shared<GatewayOptions>();
   auto* sub = app.add_subcommand("gateway", "poll devices and publish them to an MQTT broker");
-  sub->add_option("-p,--port", options->Common.Port, "serial port: device path or port name")->required();
+  sub->add_option("-p,--port", options->Common.Port,
+                  "serial port: device path or port name, or a device server: tcp://HOST:PORT, rfc2217://HOST:PORT")
+      ->required()
+      ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
   sub->add_option("-b,--baud", options->Common.Baud, "line rate")
       ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
       ->capture_default_str();

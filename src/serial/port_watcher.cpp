@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <exception>
 
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
 #include "serial/hot_plug_monitor.h"
+#include "serial/network_port_address.h"
 
 #ifdef Q_OS_WIN
 #include <QSerialPort>
@@ -94,16 +98,27 @@ PortWatcher::PortWatcher(PortIdentitySource identities, OpenProbe opens, QObject
   checkTimer_.setInterval(kCheckIntervalMs);
   QObject::connect(&checkTimer_, &QTimer::timeout, this, [this] { Check(); });
   QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { Look(); });
+  networkTimer_.setSingleShot(true);
+  QObject::connect(&networkTimer_, &QTimer::timeout, this, [this] { TryNetwork(); });
+  probeTimer_.setSingleShot(true);
 }
 
-PortWatcher::~PortWatcher() = default;
+PortWatcher::~PortWatcher() { EndProbe(); }
 
 void PortWatcher::Watch(const QString& key, const QString& lastName) {
   // Asked again from OnReturned, the device was found but did not open after all: back off.
   const bool retry = returning_;
+  const int networkRetryMs = networkRetryMs_;
   Stop();
   key_ = key;
   watching_ = true;
+  if (IsNetworkPortName(key.toStdString())) {
+    // A server is known by its name; the back-off goes on where it was if the open failed.
+    network_ = true;
+    networkRetryMs_ = retry ? networkRetryMs : 0;
+    TryNetworkLater();
+    return;
+  }
   const Places places = PlacesOf(key, lastName);
   paths_ = places.Entries + places.Folders;
   if (!places.Folders.isEmpty()) monitor_ = std::make_unique<HotPlugMonitor>(places.Folders, [this] { LookSoon(kSettleMs); });
@@ -127,6 +142,73 @@ void PortWatcher::Stop() {
   pollTimer_.stop();
   monitor_.reset();
   candidate_.clear();
+  network_ = false;
+  networkTimer_.stop();
+  ++tries_;
+  EndProbe();
+}
+
+void PortWatcher::SetNetworkRetry(int firstMs, int longestMs) {
+  networkFirstMs_ = std::max(1, firstMs);
+  networkLongestMs_ = std::max(networkFirstMs_, longestMs);
+}
+
+void PortWatcher::TryNetworkLater() {
+  networkRetryMs_ = networkRetryMs_ == 0 ? networkFirstMs_ : std::min(networkRetryMs_ * 2, networkLongestMs_);
+  networkTimer_.start(networkRetryMs_);
+}
+
+void PortWatcher::TryNetwork() {
+  if (!watching_ || !network_) return;
+  const quint64 attempt = ++tries_;
+  auto done = [this, attempt](bool reachable) {
+    if (attempt != tries_ || !watching_ || !network_) return;  // stopped or replaced meanwhile
+    if (reachable) {
+      Return(key_);
+    } else {
+      TryNetworkLater();
+    }
+  };
+  if (networkProbe_) {
+    networkProbe_(key_, done);
+  } else {
+    ProbeNetwork(key_, done);
+  }
+}
+
+void PortWatcher::ProbeNetwork(const QString& name, std::function<void(bool)> done) {
+  EndProbe();
+  const auto address = ParseNetworkPortName(name.toStdString());
+  if (!address) {
+    // A malformed name never connects; it is tried as rarely as the back-off allows.
+    QTimer::singleShot(0, this, [done] { done(false); });
+    return;
+  }
+  // Connected and closed again at once: the port itself connects when it opens. The host name
+  // is looked up without blocking, and the attempt is bounded as an open is.
+  probe_ = std::make_unique<QTcpSocket>();
+  probe_->setProxy(QNetworkProxy::NoProxy);
+  auto finish = [this, done](bool reachable) {
+    EndProbe();
+    // Told from the event loop, not from inside the probe's signal: the port opens from there.
+    QTimer::singleShot(0, this, [done, reachable] { done(reachable); });
+  };
+  QObject::connect(probe_.get(), &QTcpSocket::connected, this, [finish] { finish(true); });
+  QObject::connect(probe_.get(), &QTcpSocket::errorOccurred, this, [finish](QAbstractSocket::SocketError) { finish(false); });
+  QObject::disconnect(&probeTimer_, nullptr, this, nullptr);
+  QObject::connect(&probeTimer_, &QTimer::timeout, this, [finish] { finish(false); });
+  probeTimer_.start(kNetworkProbeTimeoutMs);
+  probe_->connectToHost(QString::fromStdString(address->Host), address->Port);
+}
+
+void PortWatcher::EndProbe() {
+  probeTimer_.stop();
+  if (!probe_) return;
+  QObject::disconnect(probe_.get(), nullptr, this, nullptr);
+  // Not deleted inside its own signal.
+  QTcpSocket* probe = probe_.release();
+  probe->abort();
+  probe->deleteLater();
 }
 
 void PortWatcher::SetInterval(int milliseconds) {

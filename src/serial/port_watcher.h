@@ -4,6 +4,9 @@
 // the system through the device manager), so a wait reads it only when something may have
 // changed: a device node or link came or went (HotPlugMonitor), or the places where the adapter
 // can reappear look different at one of the slow checks. A waiting console then costs nothing.
+// A serial device server (a network port, known by its name) has no node to watch: it is back
+// when a connection to it succeeds, tried without blocking after 0.5 s, then twice as long each
+// time up to 5 s.
 
 #include <QByteArray>
 #include <QObject>
@@ -15,6 +18,8 @@
 
 #include "serial/port_identity.h"
 
+class QTcpSocket;
+
 namespace veltor {
 
 class HotPlugMonitor;
@@ -25,6 +30,8 @@ bool DeviceOpens(const QString& name);
 class PortWatcher : public QObject {
  public:
   using OpenProbe = std::function<bool(const QString& name)>;
+  // Tries to reach a network port without blocking and tells the result through `done`, once.
+  using NetworkProbe = std::function<void(const QString& name, std::function<void(bool reachable)> done)>;
 #ifdef Q_OS_LINUX
   static constexpr int kDefaultIntervalMs = 0;  // the system tells of new devices
 #else
@@ -37,6 +44,11 @@ class PortWatcher : public QObject {
   // A listed device whose node is there but does not open yet is tried again after this, then
   // twice as long each time, up to kCheckIntervalMs.
   static constexpr int kRetryMs = 100;
+  // The waits between tries of a network port.
+  static constexpr int kNetworkFirstRetryMs = 500;
+  static constexpr int kNetworkLongestRetryMs = 5000;
+  // A try of a network port that has not connected after this long has failed.
+  static constexpr int kNetworkProbeTimeoutMs = 4000;
 
   // `identities` is asked on every look and may throw (no list: the adapter is not there);
   // `opens` is DeviceOpens when not given.
@@ -56,6 +68,11 @@ class PortWatcher : public QObject {
   int Interval() const { return interval_; }
   void SetInterval(int milliseconds);
   void SetOpenProbe(OpenProbe opens) { opens_ = std::move(opens); }
+  // A stand-in for the connection attempt, and shorter waits, for tests.
+  void SetNetworkProbe(NetworkProbe probe) { networkProbe_ = std::move(probe); }
+  void SetNetworkRetry(int firstMs, int longestMs);
+  // The wait before the coming try of a network port (0 when none is due).
+  int NetworkRetryMs() const { return watching_ && network_ ? networkRetryMs_ : 0; }
 
   // Raised once per Watch, on the main thread, after the wait has stopped; the handler may Watch
   // again (when the port then fails to open, say).
@@ -68,6 +85,10 @@ class PortWatcher : public QObject {
   void RetryLater();
   void Retry();
   void Return(const QString& name);
+  void TryNetworkLater();
+  void TryNetwork();
+  void ProbeNetwork(const QString& name, std::function<void(bool)> done);
+  void EndProbe();
 
   PortIdentitySource identities_;
   OpenProbe opens_;
@@ -84,6 +105,16 @@ class PortWatcher : public QObject {
   QTimer retryTimer_;  // the next try of candidate_
   QTimer checkTimer_;  // the slow comparison of paths_
   QTimer pollTimer_;   // with an Interval
+  // A network port: the next try, its back-off and the connection attempt under way.
+  bool network_ = false;
+  QTimer networkTimer_;
+  int networkRetryMs_ = 0;
+  int networkFirstMs_ = kNetworkFirstRetryMs;
+  int networkLongestMs_ = kNetworkLongestRetryMs;
+  quint64 tries_ = 0;  // counts tries, so a late answer of an abandoned one is ignored
+  NetworkProbe networkProbe_;
+  std::unique_ptr<QTcpSocket> probe_;
+  QTimer probeTimer_;
 };
 
 }  // namespace veltor

@@ -72,6 +72,15 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
   QObject::connect(this, &QComboBox::activated, this, [this](int) {
     if (OnClick) OnClick(this);
   });
+  // After QComboBox's own handling, which picks an item of the same text.
+  QObject::connect(edit, &QLineEdit::returnPressed, this, [this, edit] {
+    const QString text = edit->text();
+    if (text.isEmpty() || ItemIndex() >= 0 || findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) return;
+    if (!TakesNewItem || !TakesNewItem(text)) return;
+    addItem(text);
+    setCurrentIndex(count() - 1);
+    if (OnClick) OnClick(this);
+  });
 }
 
 void ComboBox::CompleteTypedText() {

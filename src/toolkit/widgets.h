@@ -46,6 +46,9 @@ class ComboBox : public QComboBox {
   void SetPickOnTyping(bool pick) { pickOnTyping_ = pick; }
 
   std::function<void(QObject* Sender)> OnClick;
+  // Asked when the operator confirms (Enter) a text that is no item's: true adds the text as an
+  // item and picks it (OnClick fires).
+  std::function<bool(const QString& text)> TakesNewItem;
   // Raised just before the drop-down opens, so its items can be brought up to date.
   std::function<void()> OnDropDown;
 
