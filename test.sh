@@ -15,18 +15,13 @@ jobs=$(nproc)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export QT_QPA_PLATFORM=offscreen
 
-echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON
-cmake --build build --parallel "$jobs"
+# Each check adds a "check: pass NAME" or "check: FAIL NAME" line to the summary; a failed one
+# shows its output and fails the run at the end. Its output is kept in $check_logs/check-NAME.log.
 summary=build/ctest-summary.log
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee "$summary"
-
-# Each packaging check adds a "check: pass NAME" or "check: FAIL NAME" line to the summary; a
-# failed one shows its output and fails the run at the end.
 check() {
   local name=$1
   shift
-  local log=build-pkg/check-$name.log
+  local log=$check_logs/check-$name.log
   if "$@" >"$log" 2>&1; then
     echo "check: pass $name" | tee -a "$summary"
   else
@@ -35,8 +30,21 @@ check() {
   fi
 }
 
+echo "== normal build"
+# The configure step also writes the targets' link graph, checked below for cycles.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON \
+  --graphviz=build/link-graph/veltor.dot
+: >"$summary"
+check_logs=build
+check link-graph scripts/check_link_graph.sh build/link-graph/veltor.dot
+# One name, one header: an include never depends on which include root comes first.
+check header-names bash -c '! find src sim tests bench -name "*.h" -printf "%f\n" | sort | uniq -d | grep .'
+cmake --build build --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee -a "$summary"
+
 package_checks() {
   local deb root version
+  check_logs=build-pkg
   deb=$(ls build-pkg/veltor_*.deb)
   version=$(dpkg-deb -f "$deb" Version)
   root=$(mktemp -d)
@@ -51,6 +59,12 @@ package_checks() {
   check veltor-sim-help "$root/usr/bin/veltor-sim" --help
   if [ -e "$root/usr/bin/veltor-cli" ]; then
     check veltor-cli-version bash -c '"$1/usr/bin/veltor-cli" --version | grep -E "$2"' _ "$root" "$version"
+  fi
+  if [ -e "$root/usr/bin/veltor-gateway" ]; then
+    check veltor-gateway-version bash -c '"$1/usr/bin/veltor-gateway" --version | grep -E "^veltor-gateway $2"' \
+      _ "$root" "$version"
+    # veltor-cli's gateway runs the veltor-gateway installed beside it.
+    check veltor-cli-gateway bash -c '"$1/usr/bin/veltor-cli" gateway --help | grep -q -e --allow-commands' _ "$root"
   fi
   check desktop-entry desktop-file-validate "$root/usr/share/applications/io.github.veltor.Veltor.desktop"
   check metainfo appstreamcli validate-tree --no-net "$root"

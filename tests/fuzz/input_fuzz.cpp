@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bus/bus_poller.h"
-#include "cli/cli_app.h"
+#include "cli/common_options.h"
 #include "cli/commands.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
