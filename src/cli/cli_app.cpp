@@ -1,5 +1,6 @@
 #include "cli/cli_app.h"
 
+#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <algorithm>
 #include <cctype>

@@ -2,8 +2,14 @@
 // What veltor-cli and veltor-gateway have in common on their command lines: the exit
 // statuses, the options of a command on the line and the help's closing notes.
 
-#include <CLI/CLI.hpp>
 #include <string>
+
+// Declared only: most files that include this need no option parser, and CLI11's header costs
+// seconds of compile time in each file that includes it.
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 namespace veltor::cli {
 

@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <CLI/CLI.hpp>
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
