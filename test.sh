@@ -12,6 +12,10 @@ source ./scripts/deps.sh
 veltor_install_deps test
 
 jobs=$(nproc)
+# Most tests wait (on the simulator, the broker, the console's timers) far more than they
+# compute: a few minutes of tests take seconds of CPU. They run many to a core; the tests
+# labelled timing, which measure real time, run afterwards one to a core.
+waiting_jobs=$((jobs > 8 ? 2 * jobs : 16))
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export QT_QPA_PLATFORM=offscreen
 
@@ -40,7 +44,8 @@ check link-graph scripts/check_link_graph.sh build/link-graph/veltor.dot
 # One name, one header: an include never depends on which include root comes first.
 check header-names bash -c '! find src sim tests bench -name "*.h" -printf "%f\n" | sort | uniq -d | grep .'
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee -a "$summary"
+ctest --test-dir build --output-on-failure --parallel "$waiting_jobs" --timeout 300 -LE timing | tee -a "$summary"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 -L timing | tee -a "$summary"
 
 package_checks() {
   local deb root version
@@ -83,11 +88,13 @@ if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
   # libraries keep for the life of the process by design. The soak test measures resident
   # memory, which ASan's quarantine distorts: it runs in the normal build only.
-  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -LE soak \
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  ctest --test-dir build-asan --output-on-failure --parallel "$waiting_jobs" --timeout 600 -LE 'soak|timing' \
     | tee -a "$summary"
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -L timing | tee -a "$summary"
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi
 
 # The fuzz targets are built and run briefly on every run so that they keep building and keep
