@@ -21,7 +21,7 @@ namespace {
 
 using test::ReadCsv;
 
-struct TestClock {
+struct JournalClock {
   QDateTime Now{QDate(2026, 12, 22), QTime(9, 0, 0, 0), QTimeZone(3600)};
   WallClock Get() {
     return [this] { return Now; };
@@ -56,7 +56,7 @@ std::vector<std::string> Lines(const Journal& journal) {
 class JournalTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
-  TestClock clock;
+  JournalClock clock;
 };
 
 TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
