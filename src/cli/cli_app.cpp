@@ -2,12 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
