@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the console window with a simulated device on a pseudo-terminal in its port list, after
-# installing what building them needs and building the programs (the console, the simulator and
-# veltor-cli). ./run.sh --help tells more.
+# installing what building them needs and building the programs (the console, the simulator,
+# veltor-cli and veltor-gateway). ./run.sh --help tells more.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,9 +10,9 @@ usage() {
 Usage: ./run.sh [--no-sim] [--port PATH]... [-- CONSOLE-OPTION...]
 
 Installs the Debian packages that building the console needs (with sudo when not root), builds
-the console, the simulator and veltor-cli in build/bin/ (not the tests or the benchmarks), and
-opens the console window with a simulated device (number 001 at 9600 baud) on a pseudo-terminal
-in its port list. While the window is open, lines typed here are commands to the simulator
+the console, the simulator, veltor-cli and veltor-gateway in build/bin/ (not the tests or the
+benchmarks), and opens the console window with a simulated device (number 001 at 9600 baud) on
+a pseudo-terminal in its port list. While the window is open, lines typed here are commands to the simulator
 ("help" lists them, "status" shows its state); their answers appear here, and the traffic on
 the line goes to a log file whose path is printed. Closing the window stops the simulator.
 
@@ -83,8 +83,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 fi
-# The three programs only; the tests and benchmarks of a folder made by ./test.sh stay as they are.
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltor veltor-sim veltor-cli
+# The four programs only; the tests and benchmarks of a folder made by ./test.sh stay as they are.
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltor veltor-sim veltor-cli veltor-gateway
 
 # Starts the simulator behind a link in a private folder it makes in the temporary directory
 # (and removes when it ends), and stops it when this script ends, however the console ended.

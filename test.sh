@@ -12,21 +12,20 @@ source ./scripts/deps.sh
 veltor_install_deps test
 
 jobs=$(nproc)
+# Most tests wait (on the simulator, the broker, the console's timers) far more than they
+# compute: a few minutes of tests take seconds of CPU. They run many to a core; the tests
+# labelled timing, which measure real time, run afterwards one to a core.
+waiting_jobs=$((jobs > 8 ? 2 * jobs : 16))
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export QT_QPA_PLATFORM=offscreen
 
-echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON
-cmake --build build --parallel "$jobs"
+# Each check adds a "check: pass NAME" or "check: FAIL NAME" line to the summary; a failed one
+# shows its output and fails the run at the end. Its output is kept in $check_logs/check-NAME.log.
 summary=build/ctest-summary.log
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 | tee "$summary"
-
-# Each packaging check adds a "check: pass NAME" or "check: FAIL NAME" line to the summary; a
-# failed one shows its output and fails the run at the end.
 check() {
   local name=$1
   shift
-  local log=build-pkg/check-$name.log
+  local log=$check_logs/check-$name.log
   if "$@" >"$log" 2>&1; then
     echo "check: pass $name" | tee -a "$summary"
   else
@@ -35,8 +34,36 @@ check() {
   fi
 }
 
+echo "== normal build"
+# The configure step also writes the targets' link graph, checked below for cycles.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON \
+  --graphviz=build/link-graph/veltor.dot
+: >"$summary"
+check_logs=build
+check link-graph scripts/check_link_graph.sh build/link-graph/veltor.dot
+# One name, one header: an include never depends on which include root comes first.
+check header-names bash -c '! find src sim tests bench -name "*.h" -printf "%f\n" | sort | uniq -d | grep .'
+# The tests and the programs they run first. The rest (the benchmarks, the monitor's picture
+# tool) is built while the tests that wait run, at the lowest priority: it takes what they
+# leave of the processor, and it is done before the timing tests start.
+cmake --build build --parallel "$jobs" --target veltor_tests veltor-soak
+setsid nice -n 19 cmake --build build --parallel "$jobs" >build/rest-of-build.log 2>&1 &
+rest_of_build=$!
+# A run that ends early takes that build with it.
+trap 'kill -- -"$rest_of_build" 2>/dev/null || true' EXIT
+ctest --test-dir build --output-on-failure --parallel "$waiting_jobs" --timeout 300 -LE timing | tee -a "$summary"
+if ! wait "$rest_of_build"; then
+  cat build/rest-of-build.log
+  echo "the rest of the normal build failed"
+  exit 1
+fi
+trap - EXIT
+echo "rest of the normal build: $(grep -c '^\[' build/rest-of-build.log) steps"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 -L timing | tee -a "$summary"
+
 package_checks() {
   local deb root version
+  check_logs=build-pkg
   deb=$(ls build-pkg/veltor_*.deb)
   version=$(dpkg-deb -f "$deb" Version)
   root=$(mktemp -d)
@@ -52,6 +79,12 @@ package_checks() {
   if [ -e "$root/usr/bin/veltor-cli" ]; then
     check veltor-cli-version bash -c '"$1/usr/bin/veltor-cli" --version | grep -E "$2"' _ "$root" "$version"
   fi
+  if [ -e "$root/usr/bin/veltor-gateway" ]; then
+    check veltor-gateway-version bash -c '"$1/usr/bin/veltor-gateway" --version | grep -E "^veltor-gateway $2"' \
+      _ "$root" "$version"
+    # veltor-cli's gateway runs the veltor-gateway installed beside it.
+    check veltor-cli-gateway bash -c '"$1/usr/bin/veltor-cli" gateway --help | grep -q -e --allow-commands' _ "$root"
+  fi
   check desktop-entry desktop-file-validate "$root/usr/share/applications/io.github.veltor.Veltor.desktop"
   check metainfo appstreamcli validate-tree --no-net "$root"
   rm -rf "$root"
@@ -65,15 +98,18 @@ package_checks
 if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   echo "== sanitizer build (ASan + UBSan)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
-  cmake --build build-asan --parallel "$jobs"
+  # Only what the tests need (the soak run is left out below).
+  cmake --build build-asan --parallel "$jobs" --target veltor_tests
   # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
   # libraries keep for the life of the process by design. The soak test measures resident
   # memory, which ASan's quarantine distorts: it runs in the normal build only.
-  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -LE soak \
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  ctest --test-dir build-asan --output-on-failure --parallel "$waiting_jobs" --timeout 600 -LE 'soak|timing' \
     | tee -a "$summary"
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -L timing | tee -a "$summary"
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi
 
 # The fuzz targets are built and run briefly on every run so that they keep building and keep
@@ -83,23 +119,38 @@ if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
   cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz
-  for target in frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz; do
-    corpus=build-fuzz/corpus-smoke-$target
+  fuzz_one() {
+    local target=$1
+    local corpus=build-fuzz/corpus-smoke-$target
     mkdir -p "$corpus"
-    log=build-fuzz/$target.log
     # A target's own dictionary and seeds in the tree when it has them.
-    dict=tests/fuzz/$target.dict
+    local dict=tests/fuzz/$target.dict
     [ -f "$dict" ] || dict=tests/fuzz/frame_fuzz.dict
-    seeds=()
+    local seeds=()
     [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
-    if ! build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict="$dict" \
-        -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1; then
-      tail -n 60 "$log"
-      echo "$target found a failure (input saved as build-fuzz/crash-*)"
-      exit 1
-    fi
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" | sed "s/^/$target: /"
+    build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict="$dict" \
+      -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-fuzz/$target.log" 2>&1
+  }
+  # As many at a time as there are cores, each for its whole time on a core of its own.
+  targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz)
+  pids=()
+  for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$target" &
+    pids+=($!)
   done
+  fuzz_failed=0
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if ! wait "${pids[$i]}"; then
+      tail -n 60 "build-fuzz/$target.log"
+      echo "$target found a failure (input saved as build-fuzz/crash-*)"
+      fuzz_failed=1
+      continue
+    fi
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "build-fuzz/$target.log" | sed "s/^/$target: /"
+  done
+  [ "$fuzz_failed" = 0 ] || exit 1
 fi
 
 # One closing line over every pass: ctest's "N% tests passed, F tests failed out of T" lines

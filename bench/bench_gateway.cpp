@@ -1,9 +1,9 @@
-// bench_gateway: `veltor-cli gateway` polls a simulated bus of units and publishes them to a
+// bench_gateway: veltor-gateway polls a simulated bus of units and publishes them to a
 // real Mosquitto broker on loopback; prints the gateway's CPU time and memory, and how long a
 // value takes from the device's reply to a subscriber.
 //
-//   bench_gateway [--seconds N] [--units K] [--rate R] [--packet MS] [--cli PATH] [--sim PATH]
-//   bench_gateway --oversized MB [--units K] [--cli PATH]
+//   bench_gateway [--seconds N] [--units K] [--rate R] [--packet MS] [--gateway PATH] [--sim PATH]
+//   bench_gateway --oversized MB [--units K] [--gateway PATH]
 //
 // --oversized publishes one command of MB mebibytes to the gateway (run with --allow-commands)
 // and prints the gateway's peak memory before and after it, instead of the timed run.
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   int rate = 9600;
   int packetMs = 0;
   int oversizedMiB = 0;
-  std::string cli = (QCoreApplication::applicationDirPath() + "/veltor-cli").toStdString();
+  std::string program = (QCoreApplication::applicationDirPath() + "/veltor-gateway").toStdString();
   std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
   CLI::App options("bench_gateway: the MQTT gateway's CPU, memory and delivery delay on a simulated bus");
   options.add_option("--seconds", seconds, "length of the measured run")
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 100));
   options.add_option("--oversized", oversizedMiB, "publish one command of MB MiB and print the peak memory around it")
       ->check(CLI::Range(1, 250));
-  options.add_option("--cli", cli, "veltor-cli to run");
+  options.add_option("--gateway", program, "veltor-gateway to run");
   options.add_option("--sim", sim, "veltor-sim to run");
   CLI11_PARSE(options, argc, argv);
 
@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
   QStringList gatewayArgs{"-p",         simulator.PtyPath(), "-n",   numbers, "-b",     QString::number(rate),
                           "--mqtt",     broker.Url(),        "--bus", "bench", "--quiet"};
   if (oversizedMiB > 0) gatewayArgs << "--allow-commands";
-  GatewayProcess gateway(QString::fromStdString(cli), gatewayArgs);
+  GatewayProcess gateway(QString::fromStdString(program), gatewayArgs);
   if (!gateway.Start()) {
-    std::fprintf(stderr, "bench_gateway: cannot start %s\n", cli.c_str());
+    std::fprintf(stderr, "bench_gateway: cannot start %s\n", program.c_str());
     return 1;
   }
   // Measure from the moment every unit has been published once: start-up is not steady state.

@@ -23,7 +23,7 @@
 #include "history/trend_store.h"
 #include "protocol/command_catalogue.h"
 #include "support/process_stats.h"
-#include "trend/trend_view.h"
+#include "history_views/trend_view.h"
 
 namespace {
 

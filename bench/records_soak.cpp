@@ -22,12 +22,12 @@
 
 #include "history/csv.h"
 #include "monitor/monitor_window.h"
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 #include "support/event_loop.h"
 #include "support/live_console.h"
 #include "support/process_stats.h"
 #include "support/sim_process.h"
-#include "trend/trend_view.h"
+#include "history_views/trend_view.h"
 
 namespace {
 
@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   LiveConsole console(sim.PtyPath());
-  ShiftRecords records(console.Form(), QDir(folder).filePath(QStringLiteral("journal")));
+  ConsoleHistory history(console.Form(), QDir(folder).filePath(QStringLiteral("journal")));
   MonitorWindow monitor(console.Form().Engine);
-  records.AddTabs(monitor);
+  history.AddTabs(monitor);
   TrendView* trend = nullptr;
   for (int i = 0; i < monitor.Tabs().count(); ++i) {
     if (auto* view = dynamic_cast<TrendView*>(monitor.Tabs().widget(i))) trend = view;
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
   console.Form().Engine.AddObserver(&counter);
 
   const QString csv = QDir(folder).filePath(QStringLiteral("soak.csv"));
-  if (!console.OpenPort(sim.PtyPath(), 9600) || !records.StartRecording(csv)) {
+  if (!console.OpenPort(sim.PtyPath(), 9600) || !history.StartRecording(csv)) {
     std::fprintf(stderr, "records_soak: cannot open the line or the recording: %s\n",
-                 qPrintable(records.Recording().LastError()));
+                 qPrintable(history.Recording().LastError()));
     return 1;
   }
   if (!console.StartSurvey(QStringLiteral("001"))) {
@@ -187,23 +187,23 @@ int main(int argc, char** argv) {
   }
   console.StopSurvey();
   const long long completed = counter.Completed;
-  const QString lastFile = records.Recording().FilePath();
-  const long long written = records.Recording().Rows();
-  records.StopRecording();
+  const QString lastFile = history.Recording().FilePath();
+  const long long written = history.Recording().Rows();
+  history.StopRecording();
   console.Form().Engine.RemoveObserver(&counter);
 
   // A recording that crossed midnight continues in the day's own file.
   QStringList files{csv};
   if (lastFile != csv) files << lastFile;
   const CsvCheck check = CheckCsv(files);
-  const std::size_t journalEntries = records.EventJournal().Entries().size();
+  const std::size_t journalEntries = history.EventJournal().Entries().size();
 
   std::printf("run                      %.0f s, %lld completed rotations\n", elapsed, completed);
   std::printf("rows written             %lld (recorder), %lld (in the file)\n", written, check.Rows);
   std::printf("rows without any value   %lld (silent stretches)\n", check.EmptyRows);
   std::printf("bad rows / duplicates    %lld / %lld\n", check.BadRows, check.Duplicates);
   std::printf("journal entries          %zu\n", journalEntries);
-  std::printf("trend samples            %zu\n", records.Trend().Size());
+  std::printf("trend samples            %zu\n", history.Trend().Size());
   std::printf("CPU, whole console       %.3f %% of one core (survey, recording, journal, trend tab shown)\n",
               100.0 * cpu / elapsed);
   std::printf("peak resident memory     %ld KiB\n", PeakResidentKiB());

@@ -71,37 +71,37 @@ std::string DeviceModel::AlarmReportData(bool alarm) {
   return data;
 }
 
-Exchange DeviceModel::Handle(std::string_view payload) {
-  Exchange exchange;
+RequestHandling DeviceModel::Handle(std::string_view payload) {
+  RequestHandling handling;
   const RequestReading reading = ReadRequest(payload);
   if (!reading.Accepted()) {
-    exchange.Rejection = reading.Rejection;
-    exchange.Note = RejectionText(*reading.Rejection);
-    return exchange;
+    handling.Rejection = reading.Rejection;
+    handling.Note = RejectionText(*reading.Rejection);
+    return handling;
   }
-  exchange.Request = reading.Fields;
-  const RequestFields& request = exchange.Request;
+  handling.Request = reading.Fields;
+  const RequestFields& request = handling.Request;
   if (request.Address != number_) {
-    exchange.Note = "for number " + std::to_string(request.Address);
-    return exchange;
+    handling.Note = "for number " + std::to_string(request.Address);
+    return handling;
   }
-  exchange.ForUs = true;
+  handling.ForUs = true;
 
   const CommandInfo* info = FindCommand(request.CommandCode);
   if (info == nullptr) {
-    exchange.Command = "command " + HexField(request.CommandCode, 4);
-    exchange.Note = "unknown, no reply";
-    return exchange;
+    handling.Command = "command " + HexField(request.CommandCode, 4);
+    handling.Note = "unknown, no reply";
+    return handling;
   }
-  exchange.Command = info->Name;
+  handling.Command = info->Name;
   if (request.LengthDigit != info->DataBytes) {
-    exchange.Note = "unexpected data length, no reply";
-    return exchange;
+    handling.Note = "unexpected data length, no reply";
+    return handling;
   }
 
   auto reply = [&](const std::string& data, const std::string& note) {
-    exchange.ReplyPayload = BuildReplyPayload(number_, request.CommandCode, data);
-    exchange.Note = note;
+    handling.ReplyPayload = BuildReplyPayload(number_, request.CommandCode, data);
+    handling.Note = note;
   };
   auto currentReply = [&](int phase) {
     const int value = MeasuredCurrent(phase);
@@ -136,7 +136,7 @@ Exchange DeviceModel::Handle(std::string_view payload) {
     case command::kSetProtectionCurrent: {
       const int amperes = ReadHexNumber(request.Data).value_or(0);
       if (amperes < kMinProtectionCurrent || amperes > kMaxProtectionCurrent) {
-        exchange.Note = std::to_string(amperes) + " A out of range, no reply";
+        handling.Note = std::to_string(amperes) + " A out of range, no reply";
         break;
       }
       protectionCurrent_ = amperes;
@@ -160,34 +160,34 @@ Exchange DeviceModel::Handle(std::string_view payload) {
     case command::kSetNumber: {
       const int newNumber = ReadHexNumber(request.Data).value_or(0);
       if (newNumber < 1) {
-        exchange.Note = "0 is not a device number, no reply";
+        handling.Note = "0 is not a device number, no reply";
         break;
       }
-      exchange.NewNumber = newNumber;
+      handling.NewNumber = newNumber;
       reply("", "to " + std::to_string(newNumber));
       break;
     }
     case command::kSetSpeed: {
       for (const auto& speed : kSpeedCodes) {
-        if (SameHex(request.Data, speed.Code)) exchange.NewBaud = speed.Baud;
+        if (SameHex(request.Data, speed.Code)) handling.NewBaud = speed.Baud;
       }
-      if (!exchange.NewBaud) {
-        exchange.Note = "unknown speed code " + request.Data + ", no reply";
+      if (!handling.NewBaud) {
+        handling.Note = "unknown speed code " + request.Data + ", no reply";
         break;
       }
-      reply("", "to " + std::to_string(*exchange.NewBaud));
+      reply("", "to " + std::to_string(*handling.NewBaud));
       break;
     }
     default:
-      exchange.Note = "no reply";
+      handling.Note = "no reply";
       break;
   }
-  return exchange;
+  return handling;
 }
 
-void DeviceModel::ApplyAfterReply(const Exchange& exchange) {
-  if (exchange.NewNumber) number_ = *exchange.NewNumber;
-  if (exchange.NewBaud) baud_ = *exchange.NewBaud;
+void DeviceModel::ApplyAfterReply(const RequestHandling& handling) {
+  if (handling.NewNumber) number_ = *handling.NewNumber;
+  if (handling.NewBaud) baud_ = *handling.NewBaud;
 }
 
 }  // namespace veltor::sim

@@ -19,7 +19,9 @@ enum class ControlMode { Local, Remote };
 // Alarm source: automatic follows the currents, forced reports the alarm whatever they are.
 enum class AlarmForce { Automatic, Forced };
 
-struct Exchange {
+// What the device makes of one request: its checks, the reply if any, and the changes that
+// wait until the reply has gone.
+struct RequestHandling {
   std::optional<RequestRejection> Rejection;  // the payload failed its checks
   RequestFields Request;                      // valid when not rejected
   bool ForUs = false;                         // addressed to this device's number
@@ -41,9 +43,9 @@ class DeviceModel {
 
   // Reads one decoded request payload and works out the answer. Changes the state for the
   // commands that act at once (starter, protection current); number and speed changes come
-  // back in the exchange for ApplyAfterReply.
-  Exchange Handle(std::string_view payload);
-  void ApplyAfterReply(const Exchange& exchange);
+  // back in the handling for ApplyAfterReply.
+  RequestHandling Handle(std::string_view payload);
+  void ApplyAfterReply(const RequestHandling& handling);
 
   int Number() const { return number_; }
   void SetNumber(int number) { number_ = number; }

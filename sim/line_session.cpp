@@ -238,29 +238,29 @@ LineSession::Hearing LineSession::Hear(Unit& unit, std::size_t index, std::strin
     ++counters.Silent;
     return {*payload, "silent: not heard"};
   }
-  Exchange exchange = model.Handle(*payload);
-  if (exchange.Rejection) {
+  RequestHandling handling = model.Handle(*payload);
+  if (handling.Rejection) {
     ++counters.BadFrames;
-    return {*payload, exchange.Note};
+    return {*payload, handling.Note};
   }
   ++counters.Good;
-  if (!exchange.ForUs) {
+  if (!handling.ForUs) {
     ++counters.OtherNumber;
-    return {*payload, exchange.Note + ", ignored"};
+    return {*payload, handling.Note + ", ignored"};
   }
-  if (!exchange.ReplyPayload) {
+  if (!handling.ReplyPayload) {
     ++counters.Unanswered;
-    return {*payload, exchange.Command + ": " + exchange.Note};
+    return {*payload, handling.Command + ": " + handling.Note};
   }
-  Hearing hearing{*payload, exchange.Command};
-  ScheduleReply(index, std::move(exchange), now);
+  Hearing hearing{*payload, handling.Command};
+  ScheduleReply(index, std::move(handling), now);
   return hearing;
 }
 
-void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now) {
+void LineSession::ScheduleReply(std::size_t index, RequestHandling handling, Clock::time_point now) {
   Unit& unit = units_[index];
   LineCounters& counters = unit.Counters;
-  const std::string& payload = *exchange.ReplyPayload;
+  const std::string& payload = *handling.ReplyPayload;
   const ReplyPlan plan = PlanReply(EncodeReplyFrame(payload), unit.Faults, unit.FaultRng);
   ++counters.Replies;
   if (plan.IntactOnTime()) ++counters.IntactOnTime;
@@ -270,8 +270,8 @@ void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::tim
   if (plan.Split) ++counters.Split;
   if (plan.Garbage) ++counters.Garbage;
 
-  std::string log = "tx " + payload + "  " + exchange.Command;
-  if (!exchange.Note.empty()) log += ": " + exchange.Note;
+  std::string log = "tx " + payload + "  " + handling.Command;
+  if (!handling.Note.empty()) log += ": " + handling.Note;
   if (plan.Late) log += " [late]";
   if (plan.Split) log += " [split]";
   if (plan.Corrupted) log += " [corrupted]";
@@ -304,7 +304,7 @@ void LineSession::ScheduleReply(std::size_t index, Exchange exchange, Clock::tim
   last.Due = plan.Pieces.empty() ? t + kTurnaround : t - character;
   if (!logged) last.Log = log;
   last.UnitIndex = index;
-  last.Change = std::move(exchange);
+  last.Change = std::move(handling);
   output_.push_back(std::move(last));
   lineFreeAt_ = t;
 }
@@ -360,8 +360,8 @@ void LineSession::StopFlood() {
 std::string LineSession::FloodFrame(Flood& flood) {
   DeviceModel& model = *units_[flood.Unit].Model;
   const std::uint16_t code = kFloodCommands[flood.NextCommand++ % std::size(kFloodCommands)];
-  const Exchange exchange = model.Handle(BuildRequest(ByteHex(model.Number()), code).Payload);
-  return exchange.ReplyPayload ? EncodeReplyFrame(*exchange.ReplyPayload) : std::string();
+  const RequestHandling handling = model.Handle(BuildRequest(ByteHex(model.Number()), code).Payload);
+  return handling.ReplyPayload ? EncodeReplyFrame(*handling.ReplyPayload) : std::string();
 }
 
 void LineSession::RunFlood(Clock::time_point now) {

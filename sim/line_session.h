@@ -113,7 +113,7 @@ class LineSession {
     bool HasByte = false;
     std::string Log;                 // traffic line printed when this entry goes
     std::size_t UnitIndex = 0;       // whose reply this is
-    std::optional<Exchange> Change;  // applied when this entry is reached
+    std::optional<RequestHandling> Change;  // applied when this entry is reached
   };
   struct Flood {
     std::size_t Unit = 0;
@@ -136,7 +136,7 @@ class LineSession {
   void HandleFrame(std::string_view raw, Clock::time_point now);
   Hearing Hear(Unit& unit, std::size_t index, std::string_view raw, const std::optional<std::string>& payload,
                std::optional<int> peerRate, Clock::time_point now);
-  void ScheduleReply(std::size_t index, Exchange exchange, Clock::time_point now);
+  void ScheduleReply(std::size_t index, RequestHandling handling, Clock::time_point now);
   void ScheduleEcho(std::string_view raw, Clock::time_point now);
   Clock::time_point PacketTime(Clock::time_point t) const;
   void RunFlood(Clock::time_point now);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "support/cli_process.h"
 
@@ -142,6 +144,29 @@ TEST(CliArguments, AMissingPortExitsWithThree) {
     EXPECT_TRUE(run.Err.contains(QLatin1String("cannot open /dev/veltor-no-such-port"))) << run.Err.toStdString();
   }
   EXPECT_EQ(Cli({"search", "-p", "/dev/veltor-no-such-port"}).Status, 3);
+}
+
+// `veltor-cli gateway` is veltor-gateway, the program beside veltor-cli: its arguments, output
+// and exit status pass through; without the program beside it, the alias says so.
+TEST(CliArguments, GatewayRunsTheGatewaysOwnProgram) {
+  const test::CliRun version = Cli({"gateway", "--version"});
+  EXPECT_EQ(version.Status, 0) << version.Err.toStdString();
+  EXPECT_TRUE(version.Out.startsWith(QLatin1String("veltor-gateway "))) << version.Out.toStdString();
+  const test::CliRun usage = Cli({"gateway", "-p", "/nonexistent/tty", "-n", "7"});
+  EXPECT_EQ(usage.Status, 2);
+  EXPECT_TRUE(usage.Err.contains(QLatin1String("--mqtt"))) << usage.Err.toStdString();
+
+  QTemporaryDir alone;
+  ASSERT_TRUE(alone.isValid());
+  const QString copy = alone.filePath(QStringLiteral("veltor-cli"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELTOR_CLI_PROGRAM), copy));
+  const test::CliRun missing = test::RunCliProgram(copy, {"gateway", "--help"});
+  EXPECT_EQ(missing.Status, 127);
+  EXPECT_TRUE(missing.Out.isEmpty());
+  EXPECT_TRUE(missing.Err.contains(QLatin1String("veltor-gateway")) &&
+              missing.Err.contains(alone.filePath(QStringLiteral("veltor-gateway"))))
+      << missing.Err.toStdString();
+  EXPECT_EQ(test::RunCliProgram(copy, {"--version"}).Status, 0) << "the rest of veltor-cli works alone";
 }
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace {
 using Events = std::vector<std::string>;
 using Handler = void (TForm1::*)(QObject*);
 
-std::string WithCrc(const std::string& body) { return body + ComputeCrc(body); }
-
 class CommandsTest : public FormTest {
  protected:
   void SetUp() override {

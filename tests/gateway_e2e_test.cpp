@@ -1,6 +1,6 @@
 // The gateway end to end: a real Mosquitto broker on loopback, the simulator serving units 7
-// and 8 on a pseudo-terminal, `veltor-cli gateway` between them, and a subscriber as a
-// dashboard would be.
+// and 8 on a pseudo-terminal, veltor-gateway between them, and a subscriber as a dashboard
+// would be.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,7 +128,7 @@ class GatewayE2e : public ::testing::Test {
       const MosquittoBroker& broker, QStringList extra = {},
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
     QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"};
-    auto gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELTOR_CLI_PROGRAM), args + extra, environment);
+    auto gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELTOR_GATEWAY_PROGRAM), args + extra, environment);
     EXPECT_TRUE(gateway->Start());
     return gateway;
   }
@@ -343,7 +343,7 @@ TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
   ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
   TestSubscriber watcher;
   ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
-  GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                          {"-p", link, "-n", "7,8", "--mqtt", broker.Url(), "--bus", "test"});
   ASSERT_TRUE(gateway.Start());
   ASSERT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs))
@@ -483,19 +483,19 @@ TEST_F(GatewayE2e, NamesThatWouldBreakTheLayoutAreRefused) {
     if (!bad.contains("--bus"))
       args << "--bus"
            << "test";
-    GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM), args + bad);
+    GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM), args + bad);
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(gateway.Process().waitForFinished(5000)) << bad.join(' ').toStdString();
     EXPECT_EQ(gateway.Process().exitCode(), 2) << bad.join(' ').toStdString();
   }
   // Credentials never go on the command line.
-  GatewayProcess inUrl(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess inUrl(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                        {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", "mqtt://user:pw@127.0.0.1:1", "--bus", "test"});
   ASSERT_TRUE(inUrl.Start());
   ASSERT_TRUE(inUrl.Process().waitForFinished(5000));
   EXPECT_EQ(inUrl.Process().exitCode(), 2);
   EXPECT_TRUE(inUrl.Errors().contains("--password-file")) << inUrl.Errors().toStdString();
-  GatewayProcess option(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess option(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                         {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--password", "pw"});
   ASSERT_TRUE(option.Start());
   ASSERT_TRUE(option.Process().waitForFinished(5000));
@@ -618,7 +618,7 @@ TEST_F(GatewayE2e, ACleanStopMarksEveryUnitOfflineAndEndsSoonWhateverTheBroker) 
   ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
   const QStringList bus{"-p", sim_->PtyPath(), "-n", "1-8", "--bus", "test"};
   {
-    GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM), bus + QStringList{"--mqtt", broker.Url()});
+    GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM), bus + QStringList{"--mqtt", broker.Url()});
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(watcher.WaitFor("veltor/test/1/state", kAny, 2 * kRotationsMs)) << gateway.Errors().toStdString();
     const std::size_t mark = watcher.Count();
@@ -632,7 +632,7 @@ TEST_F(GatewayE2e, ACleanStopMarksEveryUnitOfflineAndEndsSoonWhateverTheBroker) 
 
   // A broker that never completes the TCP connect does not hold the stop up.
   UnansweredPort nowhere;
-  GatewayProcess stuck(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess stuck(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                        bus + QStringList{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(nowhere.Port())});
   ASSERT_TRUE(stuck.Start());
   TestSubscriber::Wait([] { return false; }, 1500);
@@ -647,10 +647,11 @@ TEST_F(GatewayE2e, OneBusNameUnderTwoPrefixesIsTwoGateways) {
   ASSERT_TRUE(other.Start()) << other.Error().toStdString();
   TestSubscriber watcher;
   ASSERT_TRUE(watcher.Connect(broker.Port(), "plant/#"));
-  GatewayProcess a(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess a(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                    {"-p", sim_->PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--bus", "line1", "--topic-prefix", "plant/a"});
+  // The second through `veltor-cli gateway`, as scripts written before veltor-gateway start it.
   GatewayProcess b(QStringLiteral(VELTOR_CLI_PROGRAM),
-                   {"-p", other.PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--bus", "line1", "--topic-prefix", "plant/b"});
+                   {"gateway", "-p", other.PtyPath(), "-n", "7", "--mqtt", broker.Url(), "--bus", "line1", "--topic-prefix", "plant/b"});
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(watcher.WaitFor("plant/a/line1/7/state", kAny, 3 * kRotationsMs)) << a.Errors().toStdString();

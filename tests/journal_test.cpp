@@ -21,7 +21,7 @@ namespace {
 
 using test::ReadCsv;
 
-struct TestClock {
+struct JournalClock {
   QDateTime Now{QDate(2026, 12, 22), QTime(9, 0, 0, 0), QTimeZone(3600)};
   WallClock Get() {
     return [this] { return Now; };
@@ -56,7 +56,7 @@ std::vector<std::string> Lines(const Journal& journal) {
 class JournalTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
-  TestClock clock;
+  JournalClock clock;
 };
 
 TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
@@ -117,7 +117,8 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   EXPECT_EQ(rows[0], (QStringList{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text"),
                                   QStringLiteral("program")}));
   EXPECT_EQ(rows[1][0], QStringLiteral("2026-12-22T09:00:00.000+01:00"));
-  const QString program = QStringLiteral("journal_test[%1]").arg(QCoreApplication::applicationPid());
+  // The name and process id of the program that wrote the entries: this test's executable.
+  const QString program = QStringLiteral("history_test[%1]").arg(QCoreApplication::applicationPid());
   EXPECT_EQ(Journal::ThisProgram(), program);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ((rows[i + 1][1] + QStringLiteral(": ") + rows[i + 1][2]).toStdString(), expected[i]);

@@ -15,7 +15,7 @@
 
 #include "monitor/monitor_window.h"
 #include "monitor/traffic_capture.h"
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 #include "support/form_fixture.h"
 
 namespace veltor::test {
@@ -35,9 +35,9 @@ class MonitorPlaceTest : public FormTest {
 TEST_F(MonitorPlaceTest, OpensBesideTheConsoleOnTheScreenAndEveryColumnCanBeSeen) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768)) << "the platform's screen";
   TrafficCapture capture(form->Engine);
-  ShiftRecords records(*form, QString());  // its journal and trend tabs, as the console has them
+  ConsoleHistory history(*form, QString());  // its journal and trend tabs, as the console has them
   MonitorWindow monitor(capture);
-  records.AddTabs(monitor);
+  history.AddTabs(monitor);
   monitor.PlaceBeside(*form);
   monitor.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));

@@ -11,19 +11,12 @@
 #include "serial/network_com_port.h"
 #include "support/pty_pair.h"
 #include "support/scripted_server.h"
+#include "support/telnet_bytes.h"
 
 namespace veltor::test {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
-// ser2net 4.3's greeting, and its answers to the settings with the rate it set.
-const std::string kGreeting = Bytes({0xff, 0xfb, 0x03, 0xff, 0xfd, 0x03, 0xff, 0xfb, 0x01, 0xff, 0xfe, 0x01, 0xff,
-                                     0xfd, 0x00, 0xff, 0xfb, 0x00, 0xff, 0xfd, 0x2c});
+// ser2net 4.3's answers to the settings with the rate it set.
 std::string RateAnswer(std::uint32_t baud) { return TelnetCodec::SetBaudRate(baud).replace(3, 1, 1, '\x65'); }
 std::string SettingsAnswer(std::uint32_t baud) {
   return Bytes({0xff, 0xfa, 0x2c, 0x6b, 0x00, 0xff, 0xf0, 0xff, 0xfa, 0x2c, 0x70, 0x03, 0xff, 0xf0}) +
@@ -47,7 +40,7 @@ std::string OpeningBytes(std::uint32_t baud) {
 
 // Plays ser2net's side of an open at `baud`.
 void ServeOpen(ServerLink& link, std::uint32_t baud) {
-  link.Send(kGreeting);
+  link.Send(kSer2netGreeting);
   if (!link.ReadUntil(kPurge)) return;
   link.Send(SettingsAnswer(baud));
 }
@@ -136,7 +129,7 @@ TEST(NetworkComPort, AnOpenFailsInBoundedTimeWithTheReason) {
        "tcp://HOST:PORT"},
       {"busy",
        [](ServerLink& link) {
-         link.Send(kGreeting + "Port already in use\r\n");
+         link.Send(kSer2netGreeting + "Port already in use\r\n");
        },
        EComPort::Code::Open, "cannot be opened: the server closed the connection (\"Port already in use\")"},
       {"another rate",
@@ -147,7 +140,7 @@ TEST(NetworkComPort, AnOpenFailsInBoundedTimeWithTheReason) {
        EComPort::Code::LineSettings, "line settings cannot be applied: the server set 4800 baud, not 9600"},
       {"other line settings",
        [](ServerLink& link) {
-         link.Send(kGreeting);
+         link.Send(kSer2netGreeting);
          if (!link.ReadUntil(kPurge)) return;
          std::string answer = SettingsAnswer(9600);
          answer.replace(answer.find("\x66\x08"), 2, "\x66\x07");  // seven data bits

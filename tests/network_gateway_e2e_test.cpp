@@ -36,7 +36,7 @@ TEST(NetworkGatewayE2e, PublishesTheUnitThroughRfc2217AndOutlivesTheServer) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
 
-  GatewayProcess gateway(QStringLiteral(VELTOR_CLI_PROGRAM),
+  GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                          {"-p", server.Rfc2217Name(), "-n", "7", "--mqtt", broker.Url(), "--topic-prefix", "net"});
   ASSERT_TRUE(gateway.Start());
   const std::string base = "net/127.0.0.1_" + std::to_string(server.Rfc2217Port());

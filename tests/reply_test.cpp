@@ -16,9 +16,6 @@ class ReplyTest : public SurveyTest {
   }
 };
 
-// The body followed by its checksum field.
-std::string WithCrc(const std::string& body) { return body + ComputeCrc(body); }
-
 TEST_F(ReplyTest, AcceptedReplyEndsTheWaitIsCountedAndShown) {
   form->Engine.DeviceNumberText = "001";
   form->Engine.MissedReplies = 7;

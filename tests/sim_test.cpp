@@ -180,7 +180,7 @@ class DeviceModelTest : public ::testing::Test {
   int AskNumber(std::uint16_t code) { return ReadHexNumber(AskData(code)).value_or(-1); }
 
   DeviceModel model{1, 9600, 7};
-  Exchange last;
+  RequestHandling last;
 };
 
 TEST_F(DeviceModelTest, AnswersWithTheExactPayloads) {

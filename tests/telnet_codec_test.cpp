@@ -9,15 +9,13 @@
 
 #include "serial/network_port_address.h"
 #include "serial/telnet_codec.h"
+#include "support/telnet_bytes.h"
 
 namespace veltor {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
+using test::Bytes;
+using test::kSer2netGreeting;
 
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -31,11 +29,7 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// What ser2net 4.3.11 sends as a client connects to telnet(rfc2217),tcp,PORT:
-// WILL SGA, DO SGA, WILL ECHO, DONT ECHO, DO BINARY, WILL BINARY, DO COM-PORT-OPTION.
-const std::string kSer2netGreeting = Bytes({0xff, 0xfb, 0x03, 0xff, 0xfd, 0x03, 0xff, 0xfb, 0x01, 0xff, 0xfe, 0x01,
-                                            0xff, 0xfd, 0x00, 0xff, 0xfb, 0x00, 0xff, 0xfd, 0x2c});
-// Its answers to SET-BAUDRATE 4800, SET-DATASIZE 8, SET-PARITY none, SET-STOPSIZE 1, SET-CONTROL
+// ser2net's answers to SET-BAUDRATE 4800, SET-DATASIZE 8, SET-PARITY none, SET-STOPSIZE 1, SET-CONTROL
 // no flow control, DTR on, RTS on and PURGE-DATA both (the purge is answered first, DTR and RTS
 // not at all on a pseudo-terminal), with a NOTIFY-MODEMSTATE before them.
 const std::string kSer2netSettingsAnswer =

@@ -284,7 +284,7 @@ void Key(QWidget* w, int key, const QString& text = QString()) {
 }
 
 // Types `keys`: a character is typed as itself, ">" is the Right arrow, "<" Backspace.
-void Type(QWidget* w, const char* keys) {
+void TypeKeys(QWidget* w, const char* keys) {
   for (const char* k = keys; *k != '\0'; ++k) {
     switch (*k) {
       case '>':
@@ -331,7 +331,7 @@ TEST(MaskEdit, TypedDigitsGiveTheValueText) {
     MaskEdit edit(true);
     int rejected = 0;
     edit.OnRejectedKey = [&] { ++rejected; };
-    Type(&edit, c.keys);
+    TypeKeys(&edit, c.keys);
     EXPECT_EQ(edit.displayText(), QString::fromLatin1(c.shown));
     EXPECT_EQ(edit.ValueText(), QString::fromLatin1(c.value));
     EXPECT_EQ(rejected, c.rejected);
@@ -358,7 +358,7 @@ TEST(MaskEdit, AClickIntoAnEmptyFieldPutsTheCaretOnTheFirstPosition) {
 
   ClickAt(&edit, edit.width() - 2);
   EXPECT_EQ(edit.cursorPosition(), 0);
-  Type(&edit, "001");
+  TypeKeys(&edit, "001");
   EXPECT_EQ(edit.ValueText(), "001");
   EXPECT_EQ(rejected, 0);
 
@@ -396,7 +396,7 @@ TEST(MaskEdit, PlainEditTakesAnyText) {
   MaskEdit edit(false);
   int rejected = 0;
   edit.OnRejectedKey = [&] { ++rejected; };
-  Type(&edit, "1.5 a*");
+  TypeKeys(&edit, "1.5 a*");
   EXPECT_EQ(edit.ValueText(), QStringLiteral("1.5 a*"));
   edit.SetEditText(QStringLiteral("  7"));
   EXPECT_EQ(edit.ValueText(), QStringLiteral("  7"));
@@ -455,27 +455,27 @@ TEST(ComboBox, TypingTheStartOfAnItemSelectsAndCompletesIt) {
   std::vector<int> seen;
   box.OnClick = [&](QObject*) { seen.push_back(box.ItemIndex()); };
 
-  Type(&box, "t");
+  TypeKeys(&box, "t");
   EXPECT_EQ(box.Text(), QStringLiteral("ttyUSB0"));
   EXPECT_EQ(box.lineEdit()->selectedText(), QStringLiteral("tyUSB0"));  // the operator types on
   EXPECT_EQ(seen, (std::vector<int>{2}));
 
-  Type(&box, "ty");  // still the same item: no second click
+  TypeKeys(&box, "ty");  // still the same item: no second click
   EXPECT_EQ(box.Text(), QStringLiteral("ttyUSB0"));
   EXPECT_EQ(seen, (std::vector<int>{2}));
 
   box.SetText(QString());
-  Type(&box, "com1");  // ignoring case; "COM1" wins over "COM10"
+  TypeKeys(&box, "com1");  // ignoring case; "COM1" wins over "COM10"
   EXPECT_EQ(box.Text(), QStringLiteral("COM1"));
   EXPECT_EQ(box.ItemIndex(), 0);
   EXPECT_EQ(seen, (std::vector<int>{2, 0}));
 
-  Type(&box, "0");
+  TypeKeys(&box, "0");
   EXPECT_EQ(box.ItemIndex(), 1);
-  Type(&box, "x");  // matches nothing: no selection, and no click for that
+  TypeKeys(&box, "x");  // matches nothing: no selection, and no click for that
   EXPECT_EQ(box.Text(), QStringLiteral("COM10x"));
   EXPECT_EQ(box.ItemIndex(), -1);
-  Type(&box, "<");  // deleting never completes
+  TypeKeys(&box, "<");  // deleting never completes
   EXPECT_EQ(box.Text(), QStringLiteral("COM10"));
   EXPECT_EQ(seen, (std::vector<int>{2, 0, 1}));
 }

@@ -18,7 +18,7 @@
 #include "console/form.h"
 #include "monitor/monitor_window.h"
 #include "monitor/traffic_capture.h"
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 #include "serial/any_com_port.h"
 #include "serial/network_port_address.h"
 #include "toolkit/application_names.h"
@@ -116,9 +116,9 @@ int main(int argc, char* argv[]) {
   form.OnClosed = [] { QCoreApplication::quit(); };
   veltor::TerminationSignals terminate([&form](int) { form.close(); });
   // The journal runs from start-up; the recording when asked for.
-  veltor::ShiftRecords records(form);
-  if (!options.Record.empty() && !records.StartRecording(QString::fromStdString(options.Record))) {
-    std::cerr << "veltor: " << records.Recording().LastError().toStdString() << "\n";
+  veltor::ConsoleHistory history(form);
+  if (!options.Record.empty() && !history.StartRecording(QString::fromStdString(options.Record))) {
+    std::cerr << "veltor: " << history.Recording().LastError().toStdString() << "\n";
     return kExitRecordFile;
   }
 
@@ -129,7 +129,7 @@ int main(int argc, char* argv[]) {
   auto showMonitor = [&] {
     if (!monitor) {
       monitor = std::make_unique<veltor::MonitorWindow>(traffic);
-      records.AddTabs(*monitor);
+      history.AddTabs(*monitor);
       monitor->PlaceBeside(form);
     }
     monitor->show();
@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
   };
   auto* menu = new veltor::ConsoleMenu(form);
   menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
-  records.AddMenuItems(*menu);
+  history.AddMenuItems(*menu);
   menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit, version %1")
                          .arg(QString::fromUtf8(veltor::kVersionString)));
 

@@ -1,19 +1,16 @@
 #include "cli/cli_app.h"
 
+#include <CLI/CLI.hpp>
 #include <QCoreApplication>
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "bus/bus_poller.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "serial/network_port_address.h"
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
 
@@ -23,7 +20,11 @@
 #endif
 
 #ifdef VELTOR_CLI_GATEWAY
-#include "cli/gateway_command.h"
+#include <unistd.h>
+
+#include <QFile>
+#include <cstring>
+#include <vector>
 #endif
 
 namespace veltor::cli {
@@ -64,48 +65,38 @@ const CLI::Validator kProtection(
     },
     "5-200", "protection current");
 
-const std::vector<int> kRates{2400, 4800, 9600, 19200};
-
-constexpr const char* kResultsFooter =
-    "Results go to stdout (or -o FILE), progress and messages to stderr.\n"
-    "JSON: one object per line; CSV: a header line, then one row per result.\n";
-constexpr const char* kExitFooter =
-    "Exit status: 0 done and confirmed, 1 no answer, confirmation failed or results not written,\n"
-    "2 usage error, 3 port could not be opened or was lost, 130 interrupted by Ctrl+C (partial\n"
-    "result printed).";
-
-// The longest waits the timers take (their milliseconds fit an int); longer is a mistake.
-constexpr double kLongestTimeoutSeconds = 3600;
+// The longest run a --duration asks for (its milliseconds fit an int); longer is a mistake.
 constexpr double kLongestDurationSeconds = 2000000;
 
+// What the parsed command line asks for: subcommand callbacks set Run, called once parsing
+// has succeeded.
+struct CliContext {
+  std::function<int()> Run;
+};
+
+#ifdef VELTOR_CLI_GATEWAY
+// Exit statuses of a program that could not be started, as env(1) and the shell give them.
+constexpr int kExitNotRunnable = 126;
+constexpr int kExitNotFound = 127;
+
+// `veltor-cli gateway ARGS...` is `veltor-gateway ARGS...`: the gateway is a program of its
+// own, so that veltor-cli loads no MQTT or TLS library. Only the veltor-gateway beside this
+// program is run, never one found on the PATH.
+int RunGatewayProgram(int argc, char** argv) {
+  const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/veltor-gateway");
+  std::vector<char*> arguments{const_cast<char*>(program.constData())};
+  for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
+  arguments.push_back(nullptr);
+  ::execv(program.constData(), arguments.data());
+  const int error = errno;
+  std::fprintf(stderr,
+               "veltor-cli: the gateway is the program veltor-gateway, which cannot be run from %s: %s\n",
+               program.constData(), std::strerror(error));
+  return error == ENOENT ? kExitNotFound : kExitNotRunnable;
+}
+#endif
+
 }  // namespace
-
-std::string HelpFooter(const std::string& own, bool printsResults) {
-  std::string footer = own.empty() ? std::string() : own + "\n\n";
-  if (printsResults) footer += kResultsFooter;
-  return footer + kExitFooter;
-}
-
-CLI::Validator SecondsAtMost(double longest) {
-  return CLI::Validator(
-      [longest](std::string& text) -> std::string {
-        const char* begin = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(begin, &end);
-        if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text.front()))) {
-          return "'" + text + "' is not a number of seconds";
-        }
-        if (!std::isfinite(value) || value <= 0) return "'" + text + "' is not a positive number of seconds";
-        if (value > longest) {
-          char bound[32];
-          std::snprintf(bound, sizeof bound, "%.0f", longest);
-          return "'" + text + "' is more than " + bound + " seconds";
-        }
-        return std::string();
-      },
-      "SECONDS", "seconds");
-}
 
 std::int32_t CheckDeviceNumber(const std::string& text) {
   if (text.find_first_of(",-") != std::string::npos) {
@@ -131,44 +122,13 @@ std::int32_t CheckProtectionCurrent(const std::string& text) {
   return amps;
 }
 
-void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine) {
-  if (onLine) {
-    command
-        .add_option("-p,--port", options.Port,
-                    "serial port: device path (/dev/ttyUSB0) or name, or a serial device server: "
-                    "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT")
-        ->required()
-        ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
-    command.add_option("-b,--baud", options.Baud, "line rate")
-        ->check(CLI::IsMember(kRates))
-        ->capture_default_str();
-  }
-  command
-      .add_option_function<std::string>(
-          "--format",
-          [&options](std::string format) {
-            std::transform(format.begin(), format.end(), format.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            options.Format = format == "json" ? OutputFormat::Json
-                             : format == "csv" ? OutputFormat::Csv
-                                               : OutputFormat::Table;
-          },
-          "result format: table, json (one object per line) or csv")
-      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case))
-      ->type_name("FORMAT");
-  command.add_option("-o,--output", options.OutputFile, "write the results to FILE instead of stdout");
-  if (onLine) {
-    command.add_option("--timeout", options.TimeoutSeconds, "seconds to wait for an answer or a confirmation")
-        ->check(SecondsAtMost(kLongestTimeoutSeconds))
-        ->capture_default_str();
-  }
-  command.add_flag("-q,--quiet", options.Quiet, "no progress or notes on stderr (errors are still shown)");
-}
-
 int RunCli(int argc, char** argv) {
   // Tests may call this with an application already running.
   std::unique_ptr<QCoreApplication> application;
   if (QCoreApplication::instance() == nullptr) application = std::make_unique<QCoreApplication>(argc, argv);
+#ifdef VELTOR_CLI_GATEWAY
+  if (argc > 1 && std::strcmp(argv[1], "gateway") == 0) return RunGatewayProgram(argc, argv);
+#endif
   InstallInterruptHandler();
 
   CLI::App app("veltor-cli: the Veltor protection unit from scripts, test benches and a whole bus", "veltor-cli");
@@ -282,7 +242,8 @@ int RunCli(int argc, char** argv) {
   }
 
 #ifdef VELTOR_CLI_GATEWAY
-  AddGatewayCommand(app, context);
+  // Listed in the help; the command line never gets here (RunGatewayProgram above).
+  app.add_subcommand("gateway", "poll devices and publish them to an MQTT broker (runs veltor-gateway)");
 #endif
 
   // Without this the parser only says that a subcommand is required.

@@ -1,47 +1,7 @@
 #pragma once
-// veltor-cli: the exchange engine from scripts. Options common to every subcommand, the exit
-// statuses, and the entry point that main() calls.
-
-#include <CLI/CLI.hpp>
-#include <functional>
-#include <string>
+// veltor-cli: the exchange engine from scripts. The entry point that main() calls.
 
 namespace veltor::cli {
-
-// Exit statuses: scripts tell "no answer" from "bad usage" from "port trouble".
-constexpr int kExitDone = 0;         // done and confirmed
-constexpr int kExitNoAnswer = 1;     // the device did not answer, a confirmation failed, or the
-                                     // results could not be written
-constexpr int kExitUsage = 2;        // bad options or arguments
-constexpr int kExitPort = 3;         // the port could not be opened, or was lost
-constexpr int kExitInterrupted = 130;  // Ctrl+C: stopped cleanly, partial result printed
-
-enum class OutputFormat { Table, Json, Csv };
-
-struct CommonOptions {
-  std::string Port;            // -p/--port: device path or port name
-  int Baud = 9600;             // -b/--baud
-  OutputFormat Format = OutputFormat::Table;
-  std::string OutputFile;      // -o: results there instead of stdout
-  double TimeoutSeconds = 5;   // --timeout: the longest wait for an answer or a confirmation
-  bool Quiet = false;          // --quiet: no progress and no notes on stderr (errors still)
-};
-
-// What the parsed command line asks for. Subcommand callbacks set Run; RunCli calls it once
-// parsing has succeeded.
-struct CliContext {
-  std::function<int()> Run;
-};
-
-// Adds --format, -o and --quiet to a subcommand, and with `onLine` -p/--port (required),
-// -b/--baud and --timeout too, stored in `options`.
-void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine = true);
-
-// The exit statuses every subcommand's --help ends with, after `own` (its own notes).
-std::string HelpFooter(const std::string& own, bool printsResults = true);
-
-// A number of seconds from the command line: finite, above 0 and at most `longest`.
-CLI::Validator SecondsAtMost(double longest);
 
 // Parses the command line, runs the chosen subcommand under a QCoreApplication and returns
 // the exit status.

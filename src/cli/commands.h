@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_app.h"
+#include "cli/common_options.h"
 
 namespace veltor::cli {
 

@@ -163,7 +163,7 @@ void Session::Note(const std::string& text) { progress_.Line(text); }
 
 void Session::Error(const std::string& text) {
   progress_.Clear();
-  std::fprintf(stderr, "veltor-cli: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", options_.Program.c_str(), text.c_str());
   std::fflush(stderr);
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli_app.h"
+#include "cli/common_options.h"
 #include "exchange/exchange.h"
 #include "serial/com_port.h"
 
@@ -82,7 +82,7 @@ class Session : public QObject, private ExchangeObserver {
   Progress& Bar() { return progress_; }
 
   void Note(const std::string& text);   // stderr unless --quiet
-  void Error(const std::string& text);  // stderr always, "veltor-cli: " first
+  void Error(const std::string& text);  // stderr always, after the program's name
 
   // Runs the event loop until Finish; returns the status given to Finish. Ctrl+C calls
   // OnInterrupt (to print what there is) and finishes with kExitInterrupted.

@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <CLI/CLI.hpp>
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "bus/bus_poller.h"
-#include "cli/cli_app.h"
+#include "cli/common_options.h"
 #include "cli/commands.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"

@@ -25,6 +25,9 @@ inline std::string ReplyPayload(int address, int code, const std::string& data) 
   return BuildReplyPayload(address, static_cast<std::uint16_t>(code), data);
 }
 
+// The body followed by its checksum field.
+inline std::string WithCrc(const std::string& body) { return body + ComputeCrc(body); }
+
 // Runs the event loop for `milliseconds`, sleeping while nothing is due.
 inline void Pump(int milliseconds) { RunEvents(milliseconds); }
 

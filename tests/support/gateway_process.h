@@ -1,5 +1,5 @@
 #pragma once
-// `veltor-cli gateway` as a child process, for end-to-end tests and the benchmark.
+// veltor-gateway as a child process, for end-to-end tests and the benchmark.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,7 +13,7 @@ namespace veltor::test {
 
 class GatewayProcess {
  public:
-  // `program`: path of veltor-cli; `args` follow "gateway".
+  // `program`: path of veltor-gateway (or of veltor-cli with "gateway" first in `args`).
   GatewayProcess(QString program, QStringList args,
                  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
       : program_(std::move(program)), args_(std::move(args)) {
@@ -25,7 +25,7 @@ class GatewayProcess {
 
   bool Start() {
     process_.setProgram(program_);
-    process_.setArguments(QStringList{QStringLiteral("gateway")} + args_);
+    process_.setArguments(args_);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     // If the test dies, the gateway goes with it.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

@@ -19,14 +19,14 @@ class ConsoleMenu;
 class MonitorWindow;
 class TForm1;
 
-class ShiftRecords {
+class ConsoleHistory {
  public:
   // Observes the window's engine from now on; `journalDirectory` holds the journal's files.
-  explicit ShiftRecords(TForm1& form, const QString& journalDirectory = Journal::DefaultDirectory(),
+  explicit ConsoleHistory(TForm1& form, const QString& journalDirectory = Journal::DefaultDirectory(),
                         WallClock clock = SystemClock());
-  ~ShiftRecords();
-  ShiftRecords(const ShiftRecords&) = delete;
-  ShiftRecords& operator=(const ShiftRecords&) = delete;
+  ~ConsoleHistory();
+  ConsoleHistory(const ConsoleHistory&) = delete;
+  ConsoleHistory& operator=(const ConsoleHistory&) = delete;
 
   // "Record…" / "Stop recording" (Ctrl+R).
   void AddMenuItems(ConsoleMenu& menu);

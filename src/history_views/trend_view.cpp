@@ -1,4 +1,4 @@
-#include "trend/trend_view.h"
+#include "history_views/trend_view.h"
 
 #include <QAreaSeries>
 #include <QChart>

@@ -1,4 +1,4 @@
-#include "trend/journal_view.h"
+#include "history_views/journal_view.h"
 
 #include <QDir>
 #include <QHBoxLayout>

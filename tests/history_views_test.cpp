@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include "trend/journal_view.h"
-#include "trend/trend_view.h"
+#include "history_views/journal_view.h"
+#include "history_views/trend_view.h"
 
 namespace veltor {
 namespace {

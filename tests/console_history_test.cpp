@@ -1,4 +1,4 @@
-// The shift's records in the window: the "Record…" item starts and stops a recording, a file
+// The console's history in the window: the "Record…" item starts and stops a recording, a file
 // that cannot be opened gives one box with the reason, and the line monitor gets the journal
 // and trend tabs and the recording's status line.
 
@@ -15,58 +15,58 @@
 
 #include "console/console_menu.h"
 #include "monitor/monitor_window.h"
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 #include "support/form_fixture.h"
 #include "toolkit/application_names.h"
 
 namespace veltor::test {
 namespace {
 
-class ShiftRecordsTest : public FormTest {
+class ConsoleHistoryTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
     ASSERT_TRUE(dir.isValid());
-    records = std::make_unique<ShiftRecords>(*form, dir.filePath(QStringLiteral("journal")));
+    history = std::make_unique<ConsoleHistory>(*form, dir.filePath(QStringLiteral("journal")));
     menu = new ConsoleMenu(*form);
-    records->AddMenuItems(*menu);
+    history->AddMenuItems(*menu);
     for (QAction* action : menu->Menu().actions()) {
       if (action->text() == QStringLiteral("Record…")) record = action;
     }
     ASSERT_NE(record, nullptr);
   }
-  void TearDown() override { records.reset(); }
+  void TearDown() override { history.reset(); }
 
   std::vector<QString> JournalTexts() const {
     std::vector<QString> texts;
-    for (const JournalEntry& entry : records->EventJournal().Entries()) texts.push_back(entry.Text);
+    for (const JournalEntry& entry : history->EventJournal().Entries()) texts.push_back(entry.Text);
     return texts;
   }
 
   QTemporaryDir dir;
-  std::unique_ptr<ShiftRecords> records;
+  std::unique_ptr<ConsoleHistory> history;
   ConsoleMenu* menu = nullptr;
   QAction* record = nullptr;
 };
 
-TEST_F(ShiftRecordsTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
+TEST_F(ConsoleHistoryTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
   MonitorWindow monitor(form->Engine);
-  records->AddTabs(monitor);
+  history->AddTabs(monitor);
   QStringList titles;
   for (int i = 0; i < monitor.Tabs().count(); ++i) titles << monitor.Tabs().tabText(i);
   EXPECT_TRUE(titles.contains(QStringLiteral("Journal")) && titles.contains(QStringLiteral("Trend"))) << titles.join(',').toStdString();
   EXPECT_EQ(monitor.StatusText(), QStringLiteral("Not recording"));
 
   const QString path = dir.filePath(QStringLiteral("shift.csv"));
-  records->AskPath = [&](const QString&) { return path; };
+  history->AskPath = [&](const QString&) { return path; };
   record->trigger();
-  EXPECT_TRUE(records->Recording().Recording());
+  EXPECT_TRUE(history->Recording().Recording());
   EXPECT_EQ(record->text(), QStringLiteral("Stop recording"));
   EXPECT_EQ(monitor.StatusText(), QStringLiteral("Recording shift.csv: 0 rows"));
   EXPECT_EQ(form->toolTip(), monitor.StatusText());
 
   record->trigger();
-  EXPECT_FALSE(records->Recording().Recording());
+  EXPECT_FALSE(history->Recording().Recording());
   EXPECT_EQ(record->text(), QStringLiteral("Record…"));
   EXPECT_EQ(monitor.StatusText(), QStringLiteral("Not recording"));
   EXPECT_TRUE(form->toolTip().isEmpty());
@@ -75,26 +75,26 @@ TEST_F(ShiftRecordsTest, RecordItemStartsAndStopsAndTheMonitorShowsTheStatus) {
   EXPECT_TRUE(feedback.Events.empty());
 
   // Cancelling the file dialog does nothing.
-  records->AskPath = [](const QString&) { return QString(); };
+  history->AskPath = [](const QString&) { return QString(); };
   record->trigger();
-  EXPECT_FALSE(records->Recording().Recording());
+  EXPECT_FALSE(history->Recording().Recording());
   EXPECT_EQ(JournalTexts().size(), 2u);
 }
 
-TEST_F(ShiftRecordsTest, FileThatCannotBeOpenedGivesOneBoxWithTheReason) {
-  records->AskPath = [&](const QString&) { return dir.filePath(QStringLiteral("missing/shift.csv")); };
+TEST_F(ConsoleHistoryTest, FileThatCannotBeOpenedGivesOneBoxWithTheReason) {
+  history->AskPath = [&](const QString&) { return dir.filePath(QStringLiteral("missing/shift.csv")); };
   record->trigger();
-  EXPECT_FALSE(records->Recording().Recording());
+  EXPECT_FALSE(history->Recording().Recording());
   ASSERT_EQ(feedback.Events.size(), 1u);
   EXPECT_EQ(feedback.Events[0].rfind("message:Cannot record to ", 0), 0u) << feedback.Events[0];
   EXPECT_NE(feedback.Events[0].find("missing"), std::string::npos);
   EXPECT_EQ(record->text(), QStringLiteral("Record…"));
-  EXPECT_TRUE(records->StatusText().startsWith(QStringLiteral("Cannot record to ")));
+  EXPECT_TRUE(history->StatusText().startsWith(QStringLiteral("Cannot record to ")));
 }
 
 // The dialog opens where the last recording went; a file it names that exists was confirmed in
 // the dialog ("replace?"), so it is replaced, not continued.
-TEST_F(ShiftRecordsTest, RecordDialogStartsInTheLastFolderAndReplacesWhatItWasToldTo) {
+TEST_F(ConsoleHistoryTest, RecordDialogStartsInTheLastFolderAndReplacesWhatItWasToldTo) {
   QSettings().remove(QStringLiteral("folders"));
   std::vector<QString> suggested;
   const QString folder = dir.filePath(QStringLiteral("shifts"));
@@ -105,12 +105,12 @@ TEST_F(ShiftRecordsTest, RecordDialogStartsInTheLastFolderAndReplacesWhatItWasTo
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an older file\n");
   }
-  records->AskPath = [&](const QString& start) {
+  history->AskPath = [&](const QString& start) {
     suggested.push_back(start);
     return path;
   };
   record->trigger();
-  ASSERT_TRUE(records->Recording().Recording()) << records->Recording().LastError().toStdString();
+  ASSERT_TRUE(history->Recording().Recording()) << history->Recording().LastError().toStdString();
   record->trigger();
   QFile replaced(path);
   ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));

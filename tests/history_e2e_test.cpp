@@ -1,4 +1,4 @@
-// The shift's records against the device simulator on a pseudo-terminal, with real timers: a
+// The console's history against the device simulator on a pseudo-terminal, with real timers: a
 // recording of a survey through load changes, an alarm and a silent period, checked against
 // the simulator's values; the journal of the same shift; a recording whose folder is removed.
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "history/csv.h"
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 #include "serial/qt_com_port.h"
 #include "support/feedback_recorder.h"
 #include "support/live_console.h"
@@ -48,19 +48,19 @@ bool Near(const QString& cell, int amps) {
   return ok && std::abs(value - amps) <= std::max(1, amps / 50);
 }
 
-class RecordsEndToEnd : public ::testing::Test {
+class HistoryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     sim = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{QStringLiteral("--quiet")});
     ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
     console = std::make_unique<LiveConsole>(sim->PtyPath());
-    records = std::make_unique<ShiftRecords>(console->Form(), dir.filePath(QStringLiteral("journal")));
+    history = std::make_unique<ConsoleHistory>(console->Form(), dir.filePath(QStringLiteral("journal")));
     ASSERT_TRUE(console->OpenPort(sim->PtyPath(), 9600));
   }
   void TearDown() override {
     console->StopSurvey();
-    records.reset();
+    history.reset();
     console.reset();
     sim->Stop();
   }
@@ -69,10 +69,10 @@ class RecordsEndToEnd : public ::testing::Test {
 
   // Waits, with the console running, for a new row for which `match` holds.
   bool WaitForRow(const std::function<bool(const QStringList&)>& match, int rotations = 6) {
-    const qint64 seen = records->Recording().Rows();
+    const qint64 seen = history->Recording().Rows();
     return WaitUntil(
         [&] {
-          const auto rows = ReadRows(records->Recording().FilePath());
+          const auto rows = ReadRows(history->Recording().FilePath());
           for (std::size_t i = static_cast<std::size_t>(seen) + 1; i < rows.size(); ++i) {
             if (match(rows[i])) return true;
           }
@@ -84,12 +84,12 @@ class RecordsEndToEnd : public ::testing::Test {
   QTemporaryDir dir;
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<LiveConsole> console;
-  std::unique_ptr<ShiftRecords> records;
+  std::unique_ptr<ConsoleHistory> history;
 };
 
-TEST_F(RecordsEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
+TEST_F(HistoryEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
   const QString path = dir.filePath(QStringLiteral("shift.csv"));
-  ASSERT_TRUE(records->StartRecording(path)) << records->Recording().LastError().toStdString();
+  ASSERT_TRUE(history->StartRecording(path)) << history->Recording().LastError().toStdString();
   ASSERT_TRUE(console->StartSurvey(QStringLiteral("001")));
   Exchange& engine = console->Form().Engine;
 
@@ -119,12 +119,12 @@ TEST_F(RecordsEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
   console->Form().Button3->click();  // starter stop
   ASSERT_TRUE(WaitForRow([](const QStringList& r) { return r[kStarter] == QStringLiteral("off"); }));
   console->StopSurvey();
-  records->StopRecording();
+  history->StopRecording();
 
   const auto rows = ReadRows(path);
   ASSERT_GE(rows.size(), 10u);
   EXPECT_EQ(rows[0], Recorder::Columns());
-  EXPECT_EQ(rows.size() - 1, static_cast<std::size_t>(records->Recording().Rows()));
+  EXPECT_EQ(rows.size() - 1, static_cast<std::size_t>(history->Recording().Rows()));
   int silentRows = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const QStringList& r = rows[i];
@@ -156,7 +156,7 @@ TEST_F(RecordsEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
       {JournalKind::Survey, QStringLiteral("survey stopped (device 1, %1, 9600 baud)").arg(port)},
       {JournalKind::Recording, QStringLiteral("recording stopped: %1 rows in %2").arg(rows.size() - 1).arg(path)},
   };
-  const auto& entries = records->EventJournal().Entries();
+  const auto& entries = history->EventJournal().Entries();
   std::size_t next = 0;
   for (const JournalEntry& entry : entries) {
     if (next < expected.size() && entry.Kind == expected[next].first && entry.Text.startsWith(expected[next].second)) ++next;
@@ -164,32 +164,32 @@ TEST_F(RecordsEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
   EXPECT_EQ(next, expected.size()) << "missing from the journal: "
                                    << (next < expected.size() ? expected[next].second.toStdString() : std::string());
   // The journal's own file holds the same entries.
-  const QString journalFile = records->EventJournal().FilePath();
+  const QString journalFile = history->EventJournal().FilePath();
   EXPECT_EQ(ReadRows(journalFile).size(), entries.size() + 1);
   EXPECT_TRUE(console->Feedback().Events.empty());
 }
 
-TEST_F(RecordsEndToEnd, RemovedFolderStopsTheRecordingWithOneMessageAndTheSurveyGoesOn) {
+TEST_F(HistoryEndToEnd, RemovedFolderStopsTheRecordingWithOneMessageAndTheSurveyGoesOn) {
   const QString folder = dir.filePath(QStringLiteral("records"));
   ASSERT_TRUE(QDir().mkpath(folder));
-  ASSERT_TRUE(records->StartRecording(folder + QStringLiteral("/shift.csv")));
+  ASSERT_TRUE(history->StartRecording(folder + QStringLiteral("/shift.csv")));
   ASSERT_TRUE(console->StartSurvey(QStringLiteral("001")));
-  ASSERT_TRUE(WaitUntil([&] { return records->Recording().Rows() >= 1; }, 3 * kRotationMs));
+  ASSERT_TRUE(WaitUntil([&] { return history->Recording().Rows() >= 1; }, 3 * kRotationMs));
   ASSERT_TRUE(QDir(folder).removeRecursively());
 
-  ASSERT_TRUE(WaitUntil([&] { return !records->Recording().Recording(); }, 3 * kRotationMs));
+  ASSERT_TRUE(WaitUntil([&] { return !history->Recording().Recording(); }, 3 * kRotationMs));
   const std::int32_t requests = console->Form().Engine.RequestCount;
   Idle(2 * kRotationMs);
   EXPECT_TRUE(console->Form().Engine.SurveyActive);
   EXPECT_GE(console->Form().Engine.RequestCount, requests + 8);
   ASSERT_EQ(console->Feedback().Events.size(), 1u);
   EXPECT_EQ(console->Feedback().Events[0].rfind("message:Recording stopped:", 0), 0u) << console->Feedback().Events[0];
-  EXPECT_TRUE(records->StatusText().startsWith(QStringLiteral("Recording stopped:")));
+  EXPECT_TRUE(history->StatusText().startsWith(QStringLiteral("Recording stopped:")));
 }
 
 // The converter pulled out during a recorded survey and plugged in again: the journal tells the
 // loss and the return once each, and the recording goes on in the same file after the gap.
-TEST(RecordsReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
+TEST(HistoryReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString adapter = dir.filePath(QStringLiteral("adapter"));
@@ -199,7 +199,7 @@ TEST(RecordsReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
   QtComPort port({}, SimulatedAdapter(adapter));
   FeedbackRecorder feedback;
   TForm1 form(port, feedback);
-  ShiftRecords records(form, dir.filePath(QStringLiteral("journal")));
+  ConsoleHistory history(form, dir.filePath(QStringLiteral("journal")));
   form.ComboBox1->showPopup();
   form.ComboBox1->hidePopup();
   const int index = form.ComboBox1->findText(adapter);
@@ -208,34 +208,34 @@ TEST(RecordsReplugEndToEnd, JournalTellsTheLossAndReturnAndTheRecordingGoesOn) {
   form.Guarded([&] { form.ComboBox1Click(nullptr); });
   ASSERT_TRUE(port.Connected());
   const QString path = dir.filePath(QStringLiteral("shift.csv"));
-  ASSERT_TRUE(records.StartRecording(path));
+  ASSERT_TRUE(history.StartRecording(path));
   form.MaskEdit1->SetEditText(QStringLiteral("001"));
   form.Button1->click();
-  ASSERT_TRUE(WaitUntil([&] { return records.Recording().Rows() >= 1; }, 3 * kRotationMs));
+  ASSERT_TRUE(WaitUntil([&] { return history.Recording().Rows() >= 1; }, 3 * kRotationMs));
 
   ASSERT_TRUE(sim.Unplug());
   ASSERT_TRUE(WaitUntil([&] { return !port.Connected(); }, 1000));
   Idle(kRotationMs);
-  const qint64 rowsWhileLost = records.Recording().Rows();
+  const qint64 rowsWhileLost = history.Recording().Rows();
   Idle(kRotationMs);
-  EXPECT_EQ(records.Recording().Rows(), rowsWhileLost) << "no rotation without the port";
+  EXPECT_EQ(history.Recording().Rows(), rowsWhileLost) << "no rotation without the port";
   ASSERT_FALSE(sim.Replug().isEmpty()) << sim.Error().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return records.Recording().Rows() >= rowsWhileLost + 2; }, 4 * kRotationMs));
+  ASSERT_TRUE(WaitUntil([&] { return history.Recording().Rows() >= rowsWhileLost + 2; }, 4 * kRotationMs));
   form.Button1->click();
-  records.StopRecording();
+  history.StopRecording();
 
   std::vector<QString> ports;
-  for (const JournalEntry& entry : records.EventJournal().Entries()) {
+  for (const JournalEntry& entry : history.EventJournal().Entries()) {
     if (entry.Kind == JournalKind::Port) ports.push_back(entry.Text);
   }
   EXPECT_EQ(ports, (std::vector<QString>{QStringLiteral("port %1 lost").arg(adapter),
                                          QStringLiteral("port %1 back, survey resumed").arg(adapter)}));
   // The rows after the return carry values again, in the same file.
   const auto rows = ReadRows(path);
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(records.Recording().Rows()) + 1);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(history.Recording().Rows()) + 1);
   EXPECT_TRUE(Near(rows.back()[kPhaseA], 40));
   EXPECT_EQ(rows.back()[kLink], QStringLiteral("ok"));
-  EXPECT_TRUE(records.Recording().LastError().isEmpty());
+  EXPECT_TRUE(history.Recording().LastError().isEmpty());
   form.close();
 }
 

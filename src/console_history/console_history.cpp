@@ -1,4 +1,4 @@
-#include "records/shift_records.h"
+#include "console_history/console_history.h"
 
 #include <QAction>
 #include <QDir>
@@ -10,8 +10,8 @@
 #include "console/form.h"
 #include "monitor/monitor_window.h"
 #include "toolkit/file_dialogs.h"
-#include "trend/journal_view.h"
-#include "trend/trend_view.h"
+#include "history_views/journal_view.h"
+#include "history_views/trend_view.h"
 
 namespace veltor {
 
@@ -19,7 +19,7 @@ namespace {
 const QString kRecordingFolder = QStringLiteral("recording");
 }
 
-ShiftRecords::ShiftRecords(TForm1& form, const QString& journalDirectory, WallClock clock)
+ConsoleHistory::ConsoleHistory(TForm1& form, const QString& journalDirectory, WallClock clock)
     : form_(form), clock_(clock), recorder_(clock), journal_(journalDirectory, clock), trend_(clock) {
   AskPath = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(&form_, QStringLiteral("Record the survey"), suggested,
@@ -37,25 +37,25 @@ ShiftRecords::ShiftRecords(TForm1& form, const QString& journalDirectory, WallCl
   journal_.Attach(form_.Engine);
 }
 
-ShiftRecords::~ShiftRecords() {
+ConsoleHistory::~ConsoleHistory() {
   form_.Engine.RemoveObserver(&recorder_);
   form_.Engine.RemoveObserver(&trend_);
   recorder_.OnChanged = nullptr;
 }
 
-void ShiftRecords::AddMenuItems(ConsoleMenu& menu) {
+void ConsoleHistory::AddMenuItems(ConsoleMenu& menu) {
   recordAction_ = menu.AddItem(QStringLiteral("Record…"), QKeySequence(QStringLiteral("Ctrl+R")), [this] { RecordClicked(); });
   Changed();
 }
 
-void ShiftRecords::AddTabs(MonitorWindow& monitor) {
+void ConsoleHistory::AddTabs(MonitorWindow& monitor) {
   monitor_ = &monitor;
   monitor.AddTab(new JournalView(journal_), QStringLiteral("Journal"));
   monitor.AddTab(new TrendView(trend_, clock_), QStringLiteral("Trend"));
   Changed();
 }
 
-bool ShiftRecords::StartRecording(const QString& path, Recorder::StartMode mode) {
+bool ConsoleHistory::StartRecording(const QString& path, Recorder::StartMode mode) {
   failure_.clear();
   if (!recorder_.Start(path, mode)) {
     failure_ = recorder_.LastError();
@@ -68,9 +68,9 @@ bool ShiftRecords::StartRecording(const QString& path, Recorder::StartMode mode)
   return true;
 }
 
-void ShiftRecords::StopRecording() { recorder_.Stop(); }
+void ConsoleHistory::StopRecording() { recorder_.Stop(); }
 
-void ShiftRecords::RecordClicked() {
+void ConsoleHistory::RecordClicked() {
   if (recorder_.Recording()) {
     StopRecording();
     return;
@@ -82,13 +82,13 @@ void ShiftRecords::RecordClicked() {
   if (!StartRecording(path, Recorder::StartMode::Replace)) form_.Feedback.ShowMessage(recorder_.LastError());
 }
 
-QString ShiftRecords::StatusText() const {
+QString ConsoleHistory::StatusText() const {
   if (recorder_.Recording()) return recorder_.StatusText();
   if (!failure_.isEmpty()) return failure_;
   return QStringLiteral("Not recording");
 }
 
-void ShiftRecords::Changed() {
+void ConsoleHistory::Changed() {
   const bool recording = recorder_.Recording();
   if (wasRecording_ && !recording && failure_.isEmpty()) {
     journal_.Add(JournalKind::Recording, QStringLiteral("recording stopped: %1 rows in %2")
@@ -105,7 +105,7 @@ void ShiftRecords::Changed() {
 }
 
 // Shown once the engine's event is over, so the box's own event loop never runs inside it.
-void ShiftRecords::ShowLater(const QString& message) {
+void ConsoleHistory::ShowLater(const QString& message) {
   OperatorFeedback* feedback = &form_.Feedback;
   QTimer::singleShot(0, &form_, [feedback, message] { feedback->ShowMessage(message); });
 }

@@ -1,9 +1,10 @@
-// veltor-cli gateway: the bus poller's records published to an MQTT broker, and commands from
-// the broker when allowed.
+#include "gateway/gateway_app.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimer>
@@ -15,7 +16,7 @@
 #include <sstream>
 
 #include "bus/bus_poller.h"
-#include "cli/gateway_command.h"
+#include "cli/common_options.h"
 #include "cli/session.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
@@ -23,9 +24,17 @@
 #include "gateway/topics.h"
 #include "serial/network_port_address.h"
 #include "serial/port_identity.h"
+#include "version/version.h"
 
-namespace veltor::cli {
+namespace veltor {
 namespace {
+
+using cli::CommonOptions;
+using cli::kExitDone;
+using cli::kExitUsage;
+using cli::Session;
+
+constexpr const char* kProgram = "veltor-gateway";
 
 constexpr const char* kPasswordVariable = "VELTOR_MQTT_PASSWORD";
 constexpr int kReopenIntervalMs = 1000;
@@ -71,7 +80,7 @@ bool ReadPassword(const GatewayOptions& options, std::string* password, std::str
     if (!password->empty() && password->back() == '\r') password->pop_back();
     struct stat info {};
     if (::stat(options.PasswordFile.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-      std::fprintf(stderr, "veltor-cli: warning: %s can be read by other users (chmod 600 it)\n",
+      std::fprintf(stderr, "%s: warning: %s can be read by other users (chmod 600 it)\n", kProgram,
                    options.PasswordFile.c_str());
     }
     return true;
@@ -84,17 +93,17 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
   std::string problem;
   const auto broker = ParseBrokerAddress(options.Broker, &problem);
   if (!broker) {
-    std::fprintf(stderr, "veltor-cli: --mqtt: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
     return kExitUsage;
   }
   if (const auto bad = TopicPrefixProblem(options.Prefix)) {
-    std::fprintf(stderr, "veltor-cli: --topic-prefix %s\n", bad->c_str());
+    std::fprintf(stderr, "%s: --topic-prefix %s\n", kProgram, bad->c_str());
     return kExitUsage;
   }
   const std::string bus =
       options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
   if (const auto bad = TopicLevelProblem(bus)) {
-    std::fprintf(stderr, "veltor-cli: --bus %s\n", bad->c_str());
+    std::fprintf(stderr, "%s: --bus %s\n", kProgram, bad->c_str());
     return kExitUsage;
   }
   MqttSettings settings;
@@ -102,11 +111,11 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
   settings.KeepAliveSeconds = options.KeepAlive;
   settings.Username = options.Username;
   if (!ReadPassword(options, &settings.Password, &problem)) {
-    std::fprintf(stderr, "veltor-cli: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
     return kExitUsage;
   }
   if (settings.Username.empty() && !options.PasswordFile.empty()) {
-    std::fprintf(stderr, "veltor-cli: --password-file needs --username\n");
+    std::fprintf(stderr, "%s: --password-file needs --username\n", kProgram);
     return kExitUsage;
   }
   settings.CaFile = options.CaFile;
@@ -201,55 +210,69 @@ int RunGateway(const GatewayOptions& options, const std::vector<std::int32_t>& n
 
 }  // namespace
 
-void AddGatewayCommand(CLI::App& app, CliContext& context) {
-  auto options = std::make_shared<GatewayOptions>();
-  auto* sub = app.add_subcommand("gateway", "poll devices and publish them to an MQTT broker");
-  sub->add_option("-p,--port", options->Common.Port,
-                  "serial port: device path or port name, or a device server: tcp://HOST:PORT, rfc2217://HOST:PORT")
+int RunGatewayApp(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  cli::InstallInterruptHandler();
+
+  GatewayOptions options;
+  options.Common.Program = kProgram;
+  CLI::App app("veltor-gateway: every unit of one bus published to an MQTT broker, and commands from it when allowed",
+               kProgram);
+  app.set_version_flag("--version", std::string(kProgram) + " " + kVersionString);
+  app.add_option("-p,--port", options.Common.Port,
+                 "serial port: device path or port name, or a device server: tcp://HOST:PORT, rfc2217://HOST:PORT")
       ->required()
       ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
-  sub->add_option("-b,--baud", options->Common.Baud, "line rate")
+  app.add_option("-b,--baud", options.Common.Baud, "line rate")
       ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
       ->capture_default_str();
-  sub->add_option("-n,--number", options->Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
-  sub->add_option("--mqtt", options->Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
+  app.add_option("-n,--number", options.Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
+  app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
       ->required();
-  sub->add_option("--topic-prefix", options->Prefix, "first topic levels, such as plant/hall2/veltor")
+  app.add_option("--topic-prefix", options.Prefix, "first topic levels, such as plant/hall2/veltor")
       ->capture_default_str();
-  sub->add_option("--bus", options->Bus, "bus name in the topics (default: the adapter's by-id name)");
-  sub->add_option("--client-id", options->ClientId, "MQTT client id (default: veltor-HOST-PREFIX/BUS)");
-  sub->add_option("--username", options->Username, "broker login");
-  sub->add_option("--password-file", options->PasswordFile,
-                  std::string("file whose first line is the password (else $") + kPasswordVariable + ")")
+  app.add_option("--bus", options.Bus, "bus name in the topics (default: the adapter's by-id name)");
+  app.add_option("--client-id", options.ClientId, "MQTT client id (default: veltor-HOST-PREFIX/BUS)");
+  app.add_option("--username", options.Username, "broker login");
+  app.add_option("--password-file", options.PasswordFile,
+                 std::string("file whose first line is the password (else $") + kPasswordVariable + ")")
       ->check(CLI::ExistingFile);
-  sub->add_option("--cafile", options->CaFile, "CA certificates (PEM) to check the broker's certificate; turns on TLS")
+  app.add_option("--cafile", options.CaFile, "CA certificates (PEM) to check the broker's certificate; turns on TLS")
       ->check(CLI::ExistingFile);
-  sub->add_option("--capath", options->CaPath, "directory of CA certificates; turns on TLS")
+  app.add_option("--capath", options.CaPath, "directory of CA certificates; turns on TLS")
       ->check(CLI::ExistingDirectory);
-  sub->add_option("--cert", options->CertFile, "client certificate (PEM), with --key")->check(CLI::ExistingFile);
-  sub->add_option("--key", options->KeyFile, "client private key (PEM), with --cert")->check(CLI::ExistingFile);
-  sub->add_option("--keepalive", options->KeepAlive, "seconds between keep-alive pings")
+  app.add_option("--cert", options.CertFile, "client certificate (PEM), with --key")->check(CLI::ExistingFile);
+  app.add_option("--key", options.KeyFile, "client private key (PEM), with --cert")->check(CLI::ExistingFile);
+  app.add_option("--keepalive", options.KeepAlive, "seconds between keep-alive pings")
       ->check(CLI::Range(5, 3600))
       ->capture_default_str();
-  sub->add_flag("--allow-commands", options->AllowCommands,
-                "obey set/starter and set/protection (off by default: the gateway only publishes)");
-  sub->add_flag("--quiet", options->Common.Quiet, "no notes on stderr (errors still)");
-  sub->footer(HelpFooter(
+  app.add_flag("--allow-commands", options.AllowCommands,
+               "obey set/starter and set/protection (off by default: the gateway only publishes)");
+  app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
+  app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
       "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
       false));
-  sub->callback([options, &context] {
-    std::vector<std::int32_t> numbers;
+
+  std::vector<std::int32_t> numbers;
+  try {
+    app.parse(argc, argv);
     try {
-      numbers = ParseNumberList(options->Numbers);
+      numbers = ParseNumberList(options.Numbers);
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError("--number", e.what());
     }
-    if (options->CertFile.empty() != options->KeyFile.empty()) {
+    if (options.CertFile.empty() != options.KeyFile.empty()) {
       throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
     }
-    context.Run = [options, numbers] { return RunGateway(*options, numbers); };
-  });
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+  }
+  return RunGateway(options, numbers);
 }
 
-}  // namespace veltor::cli
+}  // namespace veltor
