@@ -158,6 +158,7 @@ int RunCli(int argc, char** argv) {
   std::string list;
   int count = 0;
   double duration = 0;
+  bool reconnect = false;
   {
     auto* sub = app.add_subcommand(
         "watch", "poll one or several devices round-robin, one record per device per rotation");
@@ -168,8 +169,13 @@ int RunCli(int argc, char** argv) {
     sub->add_option("--duration", duration, "stop after S seconds")
         ->check(SecondsAtMost(kLongestDurationSeconds))
         ->excludes(countOption);
+    sub->add_flag("--reconnect", reconnect,
+                  "a lost port is waited for (the same adapter, under any name) and polling goes on; "
+                  "without it a lost port ends the command (status 3)");
     sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
-    sub->callback([&] { context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration); }; });
+    sub->callback([&] {
+      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect); };
+    });
   }
 
   SearchOptions search;
