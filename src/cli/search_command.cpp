@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor::cli {
 namespace {
@@ -20,8 +21,7 @@ std::string FoundLine(OutputFormat format, const Found& f) {
   const std::string reported = f.Reported ? std::to_string(*f.Reported) : "";
   switch (format) {
     case OutputFormat::Json:
-      return "{\"number\":" + std::to_string(f.Number) + ",\"rate\":" + std::to_string(f.Rate) +
-             ",\"reported\":" + (f.Reported ? reported : "null") + "}";
+      return JsonObject().Number("number", f.Number).Number("rate", f.Rate).Number("reported", f.Reported).Str();
     case OutputFormat::Csv:
       return std::to_string(f.Number) + "," + std::to_string(f.Rate) + "," + reported;
     case OutputFormat::Table:
