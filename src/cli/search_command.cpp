@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "protocol/device_rules.h"
 #include "toolkit/text_formats.h"
 
 namespace veltor::cli {
@@ -184,7 +185,7 @@ class Scan : private ExchangeObserver {
 int RunSearch(const CommonOptions& common, const SearchOptions& options) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
-  const std::vector<int> rates = options.AllRates ? std::vector<int>{2400, 4800, 9600, 19200}
+  const std::vector<int> rates = options.AllRates ? LineRates()
                                                   : std::vector<int>{common.Baud};
   Scan scan(session, options, rates);
   session.OnInterrupt = [&scan] { scan.Interrupted(); };

@@ -1,6 +1,7 @@
 #include "gateway/gateway.h"
 
 #include "bus/record_format.h"
+#include "protocol/device_rules.h"
 #include "toolkit/text_formats.h"
 
 namespace veltor {
@@ -93,10 +94,10 @@ void Gateway::Record(const DeviceRecord& record) {
   const bool online = record.Link == LinkState::Ok;
   SetAvailability(record.Number, device, online ? Availability::Online : Availability::Offline,
                   online ? "" : LinkStateText(record.Link), record.WallMs);
-  if (record.Mode) device.Remote = *record.Mode != 0;
+  if (record.Mode) device.Remote = RemoteControl(*record.Mode);
   if (online) {
-    AlarmEvent(record.Number, "asymmetry", device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
-    AlarmEvent(record.Number, "overcurrent", device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
+    AlarmEvent(record.Number, kAsymmetryKey, device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
+    AlarmEvent(record.Number, kOvercurrentKey, device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
   }
 }
 
@@ -157,10 +158,14 @@ std::string Gateway::Gate(const Device& device, const BusCommand& command) {
   // Whoever stands at the unit in local control has it: nothing goes to a unit before it has
   // reported remote control, and a start waits for the alarms to be clear.
   if (!device.Remote) return "the unit's control mode is not known yet";
-  if (!*device.Remote) return "the unit is in local control";
-  if (command.What == BusCommand::Kind::StarterStart &&
-      (device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
-    return "the unit reports an alarm; a start is not allowed";
+  switch (StarterPermission(command.What == BusCommand::Kind::StarterStart, *device.Remote,
+                            device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
+    case CommandPermission::LocalControl:
+      return "the unit is in local control";
+    case CommandPermission::AlarmReported:
+      return "the unit reports an alarm; a start is not allowed";
+    case CommandPermission::Allowed:
+      break;
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "cli/common_options.h"
 #include "gateway/gateway_command.h"
 #include "gateway/gateway_program.h"
+#include "protocol/device_rules.h"
 #include "cli/session.h"
 #include "serial/network_port_address.h"
 #include "version/version.h"
@@ -35,7 +36,7 @@ int RunGatewayApp(int argc, char** argv) {
       ->required()
       ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
   app.add_option("-b,--baud", options.Common.Baud, "line rate")
-      ->check(CLI::IsMember({2400, 4800, 9600, 19200}))
+      ->check(CLI::IsMember(LineRates()))
       ->capture_default_str();
   app.add_option("-n,--number", options.Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
   app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
