@@ -48,7 +48,7 @@ std::vector<Cell> Cells(const DeviceRecord& r) {
     }
   }
   cells.push_back(Number(r.Protection));
-  cells.push_back(Text(LinkStateText(r.Link)));
+  cells.push_back(Text(LinkStateKey(r.Link)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Requests)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Replies)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Errors)));

@@ -55,7 +55,7 @@ std::string TableRow(const DeviceRecord& r) {
       .arg(q(Alarm(r.Asymmetry)), -18)
       .arg(q(Alarm(r.Overcurrent)), -18)
       .arg(q(Value(r.Protection)), 4)
-      .arg(QLatin1String(LinkStateText(r.Link)), -13)
+      .arg(QLatin1String(LinkStateKey(r.Link)), -13)
       .arg(q(counters))
       .toStdString();
 }

@@ -93,7 +93,7 @@ void Gateway::Record(const DeviceRecord& record) {
   Send(topics_.State(record.Number), RecordToJson(record), 1, true);
   const bool online = record.Link == LinkState::Ok;
   SetAvailability(record.Number, device, online ? Availability::Online : Availability::Offline,
-                  online ? "" : LinkStateText(record.Link), record.WallMs);
+                  online ? "" : LinkStateKey(record.Link), record.WallMs);
   if (record.Mode) device.Remote = RemoteControl(*record.Mode);
   if (online) {
     AlarmEvent(record.Number, kAsymmetryKey, device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
