@@ -418,5 +418,52 @@ TEST_F(BusPollerTest, AFailedWriteStopsThePollerOnce) {
   EXPECT_EQ(records.size(), 1u);  // only 7's rotation completed
 }
 
+// With a link keeper the port comes back (the engine tells PortBack): a poller that asked for
+// it starts again where its devices were; one that was stopped, or did not ask, stays off.
+TEST_F(BusPollerTest, APollerLostWithThePortStartsAgainWhenItIsBackOnlyIfItAsked) {
+  struct Case {
+    const char* Name;
+    bool Resume;
+    bool StopMeanwhile;
+    bool RunningAfter;
+  };
+  const Case cases[] = {
+      {"asked", true, false, true},
+      {"asked, then stopped", true, true, false},
+      {"did not ask", false, false, false},
+  };
+  for (const Case& c : cases) {
+    records.clear();
+    lost.clear();
+    units[7];
+    Poll({7});
+    poller->SetResumeOnPortBack(c.Resume);
+    std::vector<std::string> back;
+    poller->OnPortBack = [&back](const std::string& name) { back.push_back(name); };
+    Tick(17);  // the engine goes on from the poll position it had: a whole rotation within 17 ticks
+    ASSERT_FALSE(records.empty()) << c.Name;
+    const std::size_t had = records.size();
+    const std::int64_t lastRotation = records.back().Rotation;
+    port.FailWrites = true;
+    Tick(1);
+    port.FailWrites = false;
+    ASSERT_EQ(lost.size(), 1u) << c.Name;
+    if (c.StopMeanwhile) poller->Stop();
+    exchange.PortReturned("/dev/ttyUSB1", true);
+    EXPECT_EQ(poller->Running(), c.RunningAfter) << c.Name;
+    EXPECT_EQ(back, c.RunningAfter ? std::vector<std::string>{"/dev/ttyUSB1"} : std::vector<std::string>{})
+        << c.Name;
+    Tick(17);
+    if (c.RunningAfter) {
+      ASSERT_GT(records.size(), had) << c.Name;
+      EXPECT_EQ(records[had].Rotation, lastRotation + 1) << c.Name << ": the device's rotations go on";
+      EXPECT_EQ(records[had].Link, LinkState::Ok) << c.Name;
+    } else {
+      EXPECT_EQ(records.size(), had) << c.Name;
+    }
+    poller.reset();
+  }
+}
+
 }  // namespace
 }  // namespace veltor

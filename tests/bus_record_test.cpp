@@ -5,9 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <stdexcept>
+#include <tuple>
 
 #include "bus/bus_poller.h"
 #include "bus/record_format.h"
+#include "history/rotation.h"
 
 namespace veltor {
 namespace {
@@ -114,6 +116,23 @@ TEST(RecordFormat, CsvRowLinesUpWithTheHeader) {
             "replies,errors");
   EXPECT_EQ(RecordToCsv(FullRecord()),
             "12,3,2026-12-22T05:30:00.123Z,41,0,-1,on,local,true,100,50,200,false,1,2,3,60,no_connection,24,20,4");
+}
+
+// One program holds the recording's rotation and the bus's record (this test links both):
+// one display text and one format key per link state.
+TEST(LinkStateWords, OneTextForDisplayAndOneKeyForTheFormats) {
+  const std::tuple<LinkState, const char*, const char*> cases[] = {
+      {LinkState::Ok, "ok", "ok"},
+      {LinkState::NoConnection, "no connection", "no_connection"},
+      {LinkState::PortLost, "port lost", "port_lost"},
+  };
+  for (const auto& [state, text, key] : cases) {
+    EXPECT_STREQ(LinkStateText(state), text);
+    EXPECT_STREQ(LinkStateKey(state), key);
+  }
+  Rotation rotation;
+  rotation.Link = LinkState::PortLost;
+  EXPECT_STREQ(LinkStateText(rotation.Link), "port lost");
 }
 
 }  // namespace

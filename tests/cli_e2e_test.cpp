@@ -337,6 +337,23 @@ TEST_F(CliEndToEnd, ALostPortEndsAWatchWithThree) {
   EXPECT_TRUE(run.Err.contains(QLatin1String("lost"))) << run.Err.toStdString();
 }
 
+TEST_F(CliEndToEnd, WatchWithReconnectWaitsForTheConverterAndGoesOn) {
+  const QString link = dir.filePath(QStringLiteral("adapter"));
+  Sim({"--number", "7", "--link", link});
+  test::CliProcess cli(kCli);
+  cli.Start({"watch", "-p", link, "-n", "7", "--format", "json", "--reconnect"});
+  ASSERT_TRUE(cli.WaitForOutput(QStringLiteral("\"rotation\":1"), 10000));
+  // A rotation lasts 1.76 s: the second one can only come from the line back after the pull.
+  ASSERT_TRUE(sim->Unplug());
+  ASSERT_FALSE(sim->Replug().isEmpty()) << sim->Error().toStdString();
+  EXPECT_TRUE(cli.WaitForOutput(QStringLiteral("\"rotation\":2"), 10000));
+  cli.Signal(SIGINT);
+  const test::CliRun run = cli.Finish(5000);
+  EXPECT_EQ(run.Status, 130) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QLatin1String("waiting for it to return"))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QLatin1String("is back; polling resumes"))) << run.Err.toStdString();
+}
+
 TEST_F(CliEndToEnd, MonitorPrintsEveryFrameDecodedOnItsOwnLine) {
   Sim({"--number", "7"});
   Tell("protection 45");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor {
 namespace {
@@ -121,6 +125,43 @@ TEST(IsDecimalNumber, FollowsTheGivenSeparator) {
 
 TEST(IsDecimalNumber, FailureText) {
   EXPECT_EQ(InvalidFloatText(QStringLiteral("1,5x")), QStringLiteral("'1,5x' is not a valid floating point value"));
+}
+
+// The one JSON writer: keys in the order given, and any text (control characters, quotes,
+// bytes that are no UTF-8) written as valid JSON.
+TEST(TextFormats, JsonKeepsTheKeyOrderAndEscapesEverythingThatIsNotPlainText) {
+  EXPECT_EQ(JsonString("port_lost: gone"), "\"port_lost: gone\"");
+  EXPECT_EQ(JsonString("say \"hi\" \\ now"), "\"say \\\"hi\\\" \\\\ now\"");
+  const std::string awkward("a\nb\0c\x7f\xff", 7);
+  const std::string line = JsonObject()
+                               .Number("number", 7)
+                               .Text("error", awkward)
+                               .Bool("ok", false)
+                               .Null("value")
+                               .Number("reported", std::optional<std::int32_t>{})
+                               .TextOrNull("serial", QString())
+                               .Str();
+  EXPECT_EQ(line.rfind("{\"number\":7,\"error\":\"a\\nb\\u0000c", 0), 0u) << line;
+  EXPECT_NE(line.find("\",\"ok\":false,\"value\":null,\"reported\":null,\"serial\":null}"), std::string::npos) << line;
+  QJsonParseError error{};
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+  EXPECT_EQ(o.value("error").toString().left(6), QString::fromUtf8("a\nb\0c\x7f", 6));
+}
+
+TEST(TextFormats, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text", "plain text"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+  };
+  for (const auto& [text, field] : cases) {
+    EXPECT_EQ(CsvField(std::string_view(text)), field) << text;
+    EXPECT_EQ(CsvField(QString::fromUtf8(text)), QString::fromUtf8(field)) << text;
+  }
 }
 
 }  // namespace

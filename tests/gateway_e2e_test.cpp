@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "gateway/gateway_program.h"
+#include "serial/qt_com_port.h"
 #include "support/gateway_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/sim_process.h"
+#include "support/simulated_adapter.h"
 
 namespace veltor {
 namespace {
@@ -377,6 +380,54 @@ TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {
   ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("link", "ok"), 2 * kRotationsMs, mark, &after));
   EXPECT_GT(Json(after).value("rotation").toInt(), Json(before).value("rotation").toInt()) << after.Payload;
   EXPECT_GT(Json(after).value("requests").toInt(), Json(before).value("requests").toInt()) << after.Payload;
+}
+
+// The gateway run in this process, so that its port lists the simulator's pseudo-terminal as a
+// converter with a serial number: pulled, and back under another name.
+TEST_F(GatewayE2e, AConverterBackUnderAnotherNameIsFoundAgainAndPollingGoesOn) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  QTemporaryDir dir;
+  QString adapterPath = dir.filePath("adapter");
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM),
+                                      QStringList{"--number", "7,8", "--quiet", "--link", adapterPath});
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+
+  GatewayOptions options;
+  options.Common.Program = "veltor-gateway";
+  options.Common.Port = adapterPath.toStdString();
+  options.Common.Quiet = true;
+  options.Broker = broker.Url().toStdString();
+  options.Bus = "test";
+  GatewayProgram program(options, {7, 8}, std::make_unique<QtComPort>(QStringList{}, test::SimulatedAdapter(adapterPath)));
+  ASSERT_EQ(program.Begin(), 0);
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/availability", PayloadIs("online"), 3 * kRotationsMs));
+  ReceivedMessage before;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 2 * kRotationsMs, watcher.Count(), &before));
+
+  std::size_t mark = watcher.Count();
+  ASSERT_TRUE(sim_->Unplug());
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("offline"), 5000, mark)) << number;
+  }
+  mark = watcher.Count();
+  adapterPath = dir.filePath("adapter-renamed");
+  ASSERT_FALSE(sim_->Replug(adapterPath).isEmpty()) << sim_->Error().toStdString();
+  for (const char* number : {"7", "8"}) {
+    const std::string device = std::string("veltor/test/") + number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/availability", PayloadIs("online"), 4 * kRotationsMs, mark)) << number;
+    EXPECT_TRUE(watcher.WaitFor(device + "/event", JsonHas("event", "connection_restored"), 1000, mark)) << number;
+  }
+  ReceivedMessage after;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", JsonHas("link", "ok"), 2 * kRotationsMs, mark, &after));
+  EXPECT_GT(Json(after).value("rotation").toInt(), Json(before).value("rotation").toInt()) << after.Payload;
+
+  mark = watcher.Count();
+  program.Stop();
+  EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 3000, mark));
 }
 
 TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {

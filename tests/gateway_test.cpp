@@ -582,11 +582,5 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
   EXPECT_TRUE(broker.Queued.empty());
 }
 
-TEST(GatewayRules, JsonTextEscapesEverythingThatIsNotPlainText) {
-  EXPECT_EQ(JsonText("port_lost: gone"), "\"port_lost: gone\"");
-  EXPECT_EQ(JsonText("say \"hi\" \\ now"), "\"say \\\"hi\\\" \\\\ now\"");
-  EXPECT_EQ(JsonText(std::string("a\nb\0c\x7f\xff", 7)), "\"a\\u000ab\\u0000c\\u007f\\u00ff\"");
-}
-
 }  // namespace
 }  // namespace veltor

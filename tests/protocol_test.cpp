@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/command_catalogue.h"
+#include "protocol/device_rules.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply_reading.h"
 
@@ -357,6 +358,37 @@ TEST(ReadDecimalNumber, Readings) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ReadDecimalNumber(c.text), c.value);
   }
+}
+
+// The rules every front end checks: the range's edges, the rates written out from the
+// catalogue, and who may command the starter.
+TEST(DeviceRules, RangeRatesAndStarterPermission) {
+  EXPECT_FALSE(ProtectionInRange(4));
+  EXPECT_TRUE(ProtectionInRange(5));
+  EXPECT_TRUE(ProtectionInRange(200));
+  EXPECT_FALSE(ProtectionInRange(201));
+  EXPECT_EQ(LineRates(), (std::vector<int>{2400, 4800, 9600, 19200}));
+  EXPECT_EQ(LineRateTexts(), (std::vector<std::string>{"2400", "4800", "9600", "19200"}));
+  EXPECT_EQ(LineRatesText("or"), "2400, 4800, 9600 or 19200");
+  EXPECT_EQ(LineRatesText("and"), "2400, 4800, 9600 and 19200");
+
+  struct Case {
+    bool Start, Remote, Alarm;
+    CommandPermission Expected;
+  };
+  const Case cases[] = {
+      {true, true, false, CommandPermission::Allowed},
+      {true, true, true, CommandPermission::AlarmReported},
+      {true, false, false, CommandPermission::LocalControl},
+      {true, false, true, CommandPermission::LocalControl},
+      {false, true, true, CommandPermission::Allowed},  // a stop or a setting despite an alarm
+      {false, false, false, CommandPermission::LocalControl},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StarterPermission(c.Start, c.Remote, c.Alarm), c.Expected) << c.Start << c.Remote << c.Alarm;
+  }
+  EXPECT_FALSE(RemoteControl(0));
+  EXPECT_TRUE(RemoteControl(1));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ BusPoller::~BusPoller() {
   // Whoever set the handlers may be gone by now: the last outcomes go nowhere.
   OnRecord = nullptr;
   OnPortLost = nullptr;
+  OnPortBack = nullptr;
   OnCommandDone = nullptr;
   CommandCheck = nullptr;
   Stop();
@@ -60,6 +61,7 @@ void BusPoller::Start() {
 }
 
 void BusPoller::Stop() {
+  lostWhileRunning_ = false;
   if (!running_) return;
   running_ = false;
   exchange_.StopSurvey();
@@ -190,10 +192,20 @@ void BusPoller::WriteFailed(FrameKind /*kind*/, const std::string& message) {
 
 void BusPoller::LosePort(const std::string& message) {
   running_ = false;
+  lostWhileRunning_ = resumeOnPortBack_;
   for (auto& [number, slot] : slots_) slot.Link = LinkState::PortLost;
   exchange_.StopSurvey();
   if (OnPortLost) OnPortLost(message);
   SettleAll("the serial port was lost");
+}
+
+void BusPoller::PortBack(const std::string& port, bool /*surveyResumed*/) {
+  // The engine resumes only a survey still on; the poller ended its own at the loss, so it
+  // starts it again: the same devices, their rotations and counters going on.
+  if (!lostWhileRunning_ || running_) return;
+  lostWhileRunning_ = false;
+  Start();
+  if (running_ && OnPortBack) OnPortBack(port);
 }
 
 void BusPoller::FrameSent(const FrameWritten& frame) {

@@ -81,6 +81,10 @@ class BusPoller : public QObject, private ExchangeObserver {
   // settled is (Dropped or Unconfirmed, "polling stopped").
   void Stop();
   bool Running() const { return running_; }
+  // With a LinkKeeper on the engine: a survey ended by a lost port starts again, as Start
+  // does, once the keeper has the adapter open again (OnPortBack tells when). A Stop in between
+  // cancels that. Off by default: a lost port ends the survey for good.
+  void SetResumeOnPortBack(bool resume) { resumeOnPortBack_ = resume; }
 
   const std::vector<std::int32_t>& Numbers() const { return numbers_; }
   // The device being polled now; 0 when not running.
@@ -106,6 +110,9 @@ class BusPoller : public QObject, private ExchangeObserver {
   std::function<void(const DeviceRecord&)> OnRecord;
   // The port failed: the poller has stopped. `message` is the port's text.
   std::function<void(const std::string& message)> OnPortLost;
+  // The lost port is open again (under `port`, which may be another name) and the survey has
+  // started again; only with SetResumeOnPortBack.
+  std::function<void(const std::string& port)> OnPortBack;
   // The outcome of a queued command.
   std::function<void(std::int32_t number, const BusCommand&, const BusCommandOutcome&)> OnCommandDone;
   // Asked just before a command goes to the engine: a reason refuses it (outcome Refused).
@@ -141,6 +148,7 @@ class BusPoller : public QObject, private ExchangeObserver {
   void RotationCompleted() override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void FrameSent(const FrameWritten& frame) override;
+  void PortBack(const std::string& port, bool surveyResumed) override;
 
   DeviceSlot& Current();
   void CloseRotation();
@@ -162,6 +170,8 @@ class BusPoller : public QObject, private ExchangeObserver {
   std::map<std::int32_t, DeviceSlot> slots_;
   std::size_t current_ = 0;
   bool running_ = false;
+  bool resumeOnPortBack_ = false;
+  bool lostWhileRunning_ = false;  // stopped by a lost port, to start again when it is back
   ExchangeCounters lastCounters_;
 };
 

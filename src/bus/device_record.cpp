@@ -6,16 +6,4 @@ bool DeviceRecord::Answered() const {
   return PhaseA || PhaseB || PhaseC || Starter || Mode || Asymmetry || Overcurrent || Protection;
 }
 
-const char* LinkStateText(LinkState state) {
-  switch (state) {
-    case LinkState::Ok:
-      return "ok";
-    case LinkState::NoConnection:
-      return "no_connection";
-    case LinkState::PortLost:
-      return "port_lost";
-  }
-  return "ok";
-}
-
 }  // namespace veltor

@@ -8,6 +8,7 @@
 
 #include "exchange/exchange.h"
 #include "protocol/reply_reading.h"
+#include "rotation/link_state.h"  // LinkStateKey, the link of the record formats
 
 namespace veltor {
 
@@ -42,7 +43,5 @@ struct DeviceRecord {
   bool Answered() const;
 };
 
-// "ok", "no_connection", "port_lost": the link text of the record formats.
-const char* LinkStateText(LinkState state);
 
 }  // namespace veltor

@@ -1,5 +1,7 @@
 #include "bus/record_format.h"
 
+#include "toolkit/text_formats.h"
+
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -9,20 +11,21 @@
 namespace veltor {
 namespace {
 
-// One record as (name, text) pairs; `quoted` says whether JSON writes the text as a string.
+// One value of a record, in the field order.
 struct Cell {
-  std::string Text;  // empty = not read
-  bool Quoted = false;
-  bool Present = false;
+  enum class Kind { Missing, Number, Text, Flag };
+  Kind What = Kind::Missing;  // Missing: not read in this rotation
+  std::int64_t Value = 0;     // Number, Flag
+  std::string Text;
 };
 
 Cell Number(const std::optional<std::int32_t>& value) {
   if (!value) return {};
-  return {std::to_string(*value), false, true};
+  return {Cell::Kind::Number, *value, {}};
 }
-Cell Number(std::int64_t value) { return {std::to_string(value), false, true}; }
-Cell Text(std::string text) { return {std::move(text), true, true}; }
-Cell Flag(bool value) { return {value ? "true" : "false", false, true}; }
+Cell Number(std::int64_t value) { return {Cell::Kind::Number, value, {}}; }
+Cell Text(std::string text) { return {Cell::Kind::Text, 0, std::move(text)}; }
+Cell Flag(bool value) { return {Cell::Kind::Flag, value ? 1 : 0, {}}; }
 
 std::vector<Cell> Cells(const DeviceRecord& r) {
   std::vector<Cell> cells;
@@ -45,7 +48,7 @@ std::vector<Cell> Cells(const DeviceRecord& r) {
     }
   }
   cells.push_back(Number(r.Protection));
-  cells.push_back(Text(LinkStateText(r.Link)));
+  cells.push_back(Text(LinkStateKey(r.Link)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Requests)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Replies)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Errors)));
@@ -68,21 +71,25 @@ const std::vector<std::string>& RecordFieldNames() {
 std::string RecordToJson(const DeviceRecord& record) {
   const std::vector<Cell> cells = Cells(record);
   const std::vector<std::string>& names = RecordFieldNames();
-  std::string out = "{";
+  JsonObject out;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"' + names[i] + "\":";
-    if (!cells[i].Present) {
-      out += "null";
-    } else if (cells[i].Quoted) {
-      // Our texts are fixed words and time stamps: nothing in them needs escaping.
-      out += '"' + cells[i].Text + '"';
-    } else {
-      out += cells[i].Text;
+    const Cell& cell = cells[i];
+    switch (cell.What) {
+      case Cell::Kind::Missing:
+        out.Null(names[i]);
+        break;
+      case Cell::Kind::Number:
+        out.Number(names[i], cell.Value);
+        break;
+      case Cell::Kind::Text:
+        out.Text(names[i], cell.Text);
+        break;
+      case Cell::Kind::Flag:
+        out.Bool(names[i], cell.Value != 0);
+        break;
     }
   }
-  out += '}';
-  return out;
+  return out.Str();
 }
 
 std::string RecordCsvHeader() {
@@ -100,7 +107,19 @@ std::string RecordToCsv(const DeviceRecord& record) {
   for (const Cell& cell : Cells(record)) {
     if (!first) out += ',';
     first = false;
-    out += cell.Text;
+    switch (cell.What) {
+      case Cell::Kind::Missing:
+        break;
+      case Cell::Kind::Number:
+        out += std::to_string(cell.Value);
+        break;
+      case Cell::Kind::Text:
+        out += CsvField(cell.Text);
+        break;
+      case Cell::Kind::Flag:
+        out += cell.Value != 0 ? "true" : "false";
+        break;
+    }
   }
   return out;
 }

@@ -14,8 +14,9 @@
 //   link                "ok" / "no_connection" / "port_lost"
 //   requests replies errors        the device's counters since polling began
 //
-// A value not read in the rotation is null in JSON and an empty cell in CSV. CSV cells hold no
-// separators or quotes, so none are quoted; booleans are "true" / "false" there as well.
+// A value not read in the rotation is null in JSON and an empty cell in CSV. A CSV cell is
+// quoted only when it holds a separator or a quote (none of ours do); booleans are "true" /
+// "false" there as well.
 
 #include <string>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "bus/bus_poller.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "protocol/device_rules.h"
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
 
@@ -117,8 +118,8 @@ std::int32_t CheckProtectionCurrent(const std::string& text) {
   } catch (const EVeltorError& e) {
     throw std::invalid_argument(std::string(e.what()) + " (the protection current is whole amperes)");
   }
-  if (amps > 200) throw std::invalid_argument("'" + text + "' is above the maximum protection current, 200 A");
-  if (amps < 5) throw std::invalid_argument("'" + text + "' is below the minimum protection current, 5 A");
+  if (amps > kMaxProtectionAmps) throw std::invalid_argument("'" + text + "' is above the maximum protection current, 200 A");
+  if (amps < kMinProtectionAmps) throw std::invalid_argument("'" + text + "' is below the minimum protection current, 5 A");
   return amps;
 }
 
@@ -158,6 +159,7 @@ int RunCli(int argc, char** argv) {
   std::string list;
   int count = 0;
   double duration = 0;
+  bool reconnect = false;
   {
     auto* sub = app.add_subcommand(
         "watch", "poll one or several devices round-robin, one record per device per rotation");
@@ -168,8 +170,13 @@ int RunCli(int argc, char** argv) {
     sub->add_option("--duration", duration, "stop after S seconds")
         ->check(SecondsAtMost(kLongestDurationSeconds))
         ->excludes(countOption);
+    sub->add_flag("--reconnect", reconnect,
+                  "a lost port is waited for (the same adapter, under any name) and polling goes on; "
+                  "without it a lost port ends the command (status 3)");
     sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
-    sub->callback([&] { context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration); }; });
+    sub->callback([&] {
+      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect); };
+    });
   }
 
   SearchOptions search;
@@ -187,7 +194,7 @@ int RunCli(int argc, char** argv) {
         ->check(CLI::Range(1, 255))
         ->excludes(first)
         ->capture_default_str();
-    sub->add_option("--rates", rates, "'all': repeat at 2400, 4800, 9600 and 19200 baud")
+    sub->add_option("--rates", rates, "'all': repeat at " + LineRatesText("and") + " baud")
         ->check(CLI::IsMember({"all"}));
     sub->footer(HelpFooter("Default: scan every number from --from to --to and list each device that answers."));
     sub->callback([&] {
@@ -214,7 +221,7 @@ int RunCli(int argc, char** argv) {
     });
     return sub;
   };
-  static const CLI::Validator kRate = CLI::IsMember({"2400", "4800", "9600", "19200"});
+  static const CLI::Validator kRate = CLI::IsMember(LineRateTexts());
   addDeviceCommand("start", "start the starter; prints the starter state read back", DeviceCommandKind::Start,
                    nullptr, nullptr, nullptr);
   addDeviceCommand("stop", "stop the starter; prints the starter state read back", DeviceCommandKind::Stop,
@@ -224,7 +231,7 @@ int RunCli(int argc, char** argv) {
   addDeviceCommand("set-number", "give the device a new number; confirmed by reading that number",
                    DeviceCommandKind::SetNumber, "NEW", "new device number, 1 to 255", &kDeviceNumber);
   addDeviceCommand("set-speed", "set the device's line rate; confirmed by a poll at the new rate",
-                   DeviceCommandKind::SetSpeed, "RATE", "2400, 4800, 9600 or 19200", &kRate);
+                   DeviceCommandKind::SetSpeed, "RATE", LineRatesText("or").c_str(), &kRate);
 
   int frames = 0;
   double monitorDuration = 0;

@@ -12,9 +12,10 @@ namespace veltor::cli {
 int RunPorts(const CommonOptions& common);
 
 // read: `rotations` = 1 and one number; watch: any list, `rotations` 0 = no limit,
-// `durationSeconds` 0 = no limit.
+// `durationSeconds` 0 = no limit. `reconnect`: a lost port is waited for (the same adapter,
+// under whatever name it comes back) and polling goes on; otherwise it ends the command.
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds);
+             double durationSeconds, bool reconnect = false);
 
 struct SearchOptions {
   bool First = false;      // stop at the first answer: the console's own search

@@ -1,5 +1,6 @@
 #include "cli/common_options.h"
 
+#include "protocol/device_rules.h"
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -13,8 +14,6 @@
 
 namespace veltor::cli {
 namespace {
-
-const std::vector<int> kRates{2400, 4800, 9600, 19200};
 
 constexpr const char* kResultsFooter =
     "Results go to stdout (or -o FILE), progress and messages to stderr.\n"
@@ -65,7 +64,7 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options, bool onLine) {
         ->required()
         ->check(CLI::Validator([](std::string& name) { return NetworkPortNameProblem(name); }, "PORT"));
     command.add_option("-b,--baud", options.Baud, "line rate")
-        ->check(CLI::IsMember(kRates))
+        ->check(CLI::IsMember(LineRates()))
         ->capture_default_str();
   }
   command

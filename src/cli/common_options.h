@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "protocol/device_rules.h"
+
 // Declared only: most files that include this need no option parser, and CLI11's header costs
 // seconds of compile time in each file that includes it.
 namespace CLI {
@@ -25,7 +27,7 @@ enum class OutputFormat { Table, Json, Csv };
 
 struct CommonOptions {
   std::string Port;            // -p/--port: device path or port name
-  int Baud = 9600;             // -b/--baud
+  int Baud = kDefaultLineRate;  // -b/--baud
   OutputFormat Format = OutputFormat::Table;
   std::string OutputFile;      // -o: results there instead of stdout
   double TimeoutSeconds = 5;   // --timeout: the longest wait for an answer or a confirmation

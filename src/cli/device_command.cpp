@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/device_rules.h"
 
 namespace veltor::cli {
 namespace {
@@ -245,9 +246,11 @@ class DeviceCommand : private ExchangeObserver {
     const bool start = options_.Kind == DeviceCommandKind::Start;
     if (!mode_ || (start && (!asymmetry_ || !overcurrent_))) return;
     const std::string device = "device " + std::to_string(options_.Number);
-    if (*mode_ == 0) {
+    const CommandPermission permission =
+        StarterPermission(start, RemoteControl(*mode_), start && (*asymmetry_ || *overcurrent_));
+    if (permission == CommandPermission::LocalControl) {
       Refuse(device + " is in local control; " + CommandName(options_.Kind) + " was not sent");
-    } else if (start && (*asymmetry_ || *overcurrent_)) {
+    } else if (permission == CommandPermission::AlarmReported) {
       const std::string alarms = *asymmetry_ && *overcurrent_ ? "current asymmetry and current exceeding"
                                  : *asymmetry_              ? "current asymmetry"
                                                             : "current exceeding";

@@ -6,39 +6,15 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "serial/port_identity.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor::cli {
 
 namespace {
 
-QString JsonText(const QString& text) {
-  if (text.isEmpty()) return QStringLiteral("null");
-  QString out = QStringLiteral("\"");
-  for (const QChar c : text) {
-    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-      out += QLatin1Char('\\');
-      out += c;
-    } else if (c.unicode() < 0x20) {
-      out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out + QLatin1Char('"');
-}
-
 QString UsbIds(const PortIdentity& p) {
   if (p.VendorId < 0 || p.ProductId < 0) return {};
   return QStringLiteral("%1:%2").arg(p.VendorId, 4, 16, QLatin1Char('0')).arg(p.ProductId, 4, 16, QLatin1Char('0'));
-}
-
-QString CsvText(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))) {
-    return text;
-  }
-  QString quoted = text;
-  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 }  // namespace
@@ -56,18 +32,22 @@ int RunPorts(const CommonOptions& common) {
   switch (common.Format) {
     case OutputFormat::Json:
       for (const PortIdentity& p : ports) {
-        out.Line(QStringLiteral("{\"name\":%1,\"location\":%2,\"by_id\":%3,\"usb\":%4,\"serial\":%5,"
-                                "\"description\":%6,\"manufacturer\":%7}")
-                     .arg(JsonText(p.Name), JsonText(p.SystemLocation), JsonText(p.ByIdLink), JsonText(UsbIds(p)),
-                          JsonText(p.SerialNumber), JsonText(p.Description), JsonText(p.Manufacturer))
-                     .toStdString());
+        out.Line(JsonObject()
+                     .TextOrNull("name", p.Name)
+                     .TextOrNull("location", p.SystemLocation)
+                     .TextOrNull("by_id", p.ByIdLink)
+                     .TextOrNull("usb", UsbIds(p))
+                     .TextOrNull("serial", p.SerialNumber)
+                     .TextOrNull("description", p.Description)
+                     .TextOrNull("manufacturer", p.Manufacturer)
+                     .Str());
       }
       break;
     case OutputFormat::Csv:
       out.Line("name,location,by_id,usb,serial,description,manufacturer");
       for (const PortIdentity& p : ports) {
-        out.Line(QStringList{CsvText(p.Name), CsvText(p.SystemLocation), CsvText(p.ByIdLink), CsvText(UsbIds(p)),
-                             CsvText(p.SerialNumber), CsvText(p.Description), CsvText(p.Manufacturer)}
+        out.Line(QStringList{CsvField(p.Name), CsvField(p.SystemLocation), CsvField(p.ByIdLink), CsvField(UsbIds(p)),
+                             CsvField(p.SerialNumber), CsvField(p.Description), CsvField(p.Manufacturer)}
                      .join(QLatin1Char(','))
                      .toStdString());
       }

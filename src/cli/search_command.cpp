@@ -6,6 +6,8 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "protocol/device_rules.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor::cli {
 namespace {
@@ -20,8 +22,7 @@ std::string FoundLine(OutputFormat format, const Found& f) {
   const std::string reported = f.Reported ? std::to_string(*f.Reported) : "";
   switch (format) {
     case OutputFormat::Json:
-      return "{\"number\":" + std::to_string(f.Number) + ",\"rate\":" + std::to_string(f.Rate) +
-             ",\"reported\":" + (f.Reported ? reported : "null") + "}";
+      return JsonObject().Number("number", f.Number).Number("rate", f.Rate).Number("reported", f.Reported).Str();
     case OutputFormat::Csv:
       return std::to_string(f.Number) + "," + std::to_string(f.Rate) + "," + reported;
     case OutputFormat::Table:
@@ -184,7 +185,7 @@ class Scan : private ExchangeObserver {
 int RunSearch(const CommonOptions& common, const SearchOptions& options) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
-  const std::vector<int> rates = options.AllRates ? std::vector<int>{2400, 4800, 9600, 19200}
+  const std::vector<int> rates = options.AllRates ? LineRates()
                                                   : std::vector<int>{common.Baud};
   Scan scan(session, options, rates);
   session.OnInterrupt = [&scan] { scan.Interrupted(); };

@@ -111,10 +111,10 @@ void Output::Fail(int error) {
 
 // --- Session ----------------------------------------------------------------------------------
 
-Session::Session(const CommonOptions& options)
+Session::Session(const CommonOptions& options, std::unique_ptr<ComPort> port)
     : options_(options),
       progress_(options.Quiet, ::isatty(STDERR_FILENO) == 1),
-      port_(MakeComPort(QString::fromStdString(options.Port))),
+      port_(port ? std::move(port) : MakeComPort(QString::fromStdString(options.Port))),
       exchange_(std::make_unique<Exchange>(*port_)) {
   exchange_->AddObserver(this);
   // Results that cannot be written make the command fail, whatever it found.

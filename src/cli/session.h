@@ -68,7 +68,9 @@ void InstallInterruptHandler();
 
 class Session : public QObject, private ExchangeObserver {
  public:
-  explicit Session(const CommonOptions& options);
+  // `port`: the line to use (a test's port with its own adapter list); when empty, the one
+  // options.Port names.
+  explicit Session(const CommonOptions& options, std::unique_ptr<ComPort> port = nullptr);
   ~Session() override;
 
   // Opens the results sink and then the port at `baud`. Returns kExitDone, or the exit status

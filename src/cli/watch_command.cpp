@@ -2,11 +2,13 @@
 
 #include <QString>
 #include <map>
+#include <optional>
 
 #include "bus/bus_poller.h"
 #include "bus/record_format.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "exchange/link_keeper.h"
 
 namespace veltor::cli {
 namespace {
@@ -53,7 +55,7 @@ std::string TableRow(const DeviceRecord& r) {
       .arg(q(Alarm(r.Asymmetry)), -18)
       .arg(q(Alarm(r.Overcurrent)), -18)
       .arg(q(Value(r.Protection)), 4)
-      .arg(QLatin1String(LinkStateText(r.Link)), -13)
+      .arg(QLatin1String(LinkStateKey(r.Link)), -13)
       .arg(q(counters))
       .toStdString();
 }
@@ -61,11 +63,19 @@ std::string TableRow(const DeviceRecord& r) {
 }  // namespace
 
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds) {
+             double durationSeconds, bool reconnect) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
 
   BusPoller poller(session.Engine(), numbers);
+  // The window's policy: the same adapter found again under whatever name it comes back.
+  std::optional<LinkKeeper> keeper;
+  if (reconnect) {
+    keeper.emplace(session.Engine());
+    keeper->PortOpened();
+    poller.SetResumeOnPortBack(true);
+    poller.OnPortBack = [&](const std::string& port) { session.Note("port " + port + " is back; polling resumes"); };
+  }
   std::map<std::int32_t, int> records;
   std::map<std::int32_t, bool> answered;
   std::size_t complete = 0;  // devices with all their rotations
@@ -99,20 +109,27 @@ int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbe
     }
     if (record.Answered()) answered[record.Number] = true;
     if (rotations > 0 && ++records[record.Number] == rotations && ++complete == numbers.size()) {
+      if (keeper) keeper->Forget();
       poller.Stop();
       session.Finish(statusAtEnd());
     }
   };
   poller.OnPortLost = [&](const std::string& message) {
+    if (reconnect) {
+      session.Error("the port was lost: " + message + "; waiting for it to return");
+      return;
+    }
     session.Error("the port was lost: " + message);
     session.Finish(kExitPort);
   };
   session.OnInterrupt = [&] {
+    if (keeper) keeper->Forget();
     poller.Stop();
     session.Note("interrupted");
   };
   if (durationSeconds > 0) {
     session.After(static_cast<int>(durationSeconds * 1000), [&] {
+      if (keeper) keeper->Forget();
       poller.Stop();
       session.Finish(statusAtEnd());
     });

@@ -7,6 +7,7 @@
 
 #include "console/form.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/device_rules.h"
 #include "toolkit/conversions.h"
 
 namespace veltor {
@@ -57,12 +58,12 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
     return;
   }
   const std::int32_t current = StrToInt(text);
-  if (current > 200) {
+  if (current > kMaxProtectionAmps) {
     // The last letter is the Cyrillic capital A, as the operators know the message.
     Reject(Feedback, {"Value of protection current exceeded", "Maximum value of protection current - 200\u0410"});
     return;
   }
-  if (current < 5) {
+  if (current < kMinProtectionAmps) {
     Reject(Feedback, {" Set protection current", "Value of protection current can be set from 5 to 200A"});
     return;
   }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "console/form.h"
+#include "protocol/device_rules.h"
 #include "toolkit/error_guard.h"
 
 namespace veltor {
@@ -79,7 +80,9 @@ void TForm1::ShowControlMode(std::int32_t value) {
   Button3->setEnabled(true);
   Button5->setEnabled(true);
   // The starter may only be started remotely while no alarm is reported.
-  if (!AsymmetryAlarm && !OvercurrentAlarm) Button2->setEnabled(true);
+  if (StarterPermission(true, true, AsymmetryAlarm || OvercurrentAlarm) == CommandPermission::Allowed) {
+    Button2->setEnabled(true);
+  }
 }
 
 void TForm1::ShowAlarm(AlarmKind kind, const AlarmReport& report) {

@@ -1,8 +1,8 @@
 #include "gateway/gateway.h"
 
-#include <cstdio>
-
 #include "bus/record_format.h"
+#include "protocol/device_rules.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor {
 namespace {
@@ -14,37 +14,7 @@ std::string CommandName(const BusCommand& command) {
   return command.What == BusCommand::Kind::ProtectionCurrent ? "protection" : "starter";
 }
 
-std::string RequestJson(const BusCommand& command) {
-  switch (command.What) {
-    case BusCommand::Kind::StarterStart:
-      return "\"start\"";
-    case BusCommand::Kind::StarterStop:
-      return "\"stop\"";
-    case BusCommand::Kind::ProtectionCurrent:
-      break;
-  }
-  return std::to_string(command.Amps);
-}
-
 }  // namespace
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 Gateway::Gateway(GatewayTopics topics, std::vector<std::int32_t> numbers, bool allowCommands, Publisher publish,
                  CommandQueue queue, Clock clock)
@@ -90,10 +60,11 @@ void Gateway::SetAvailability(std::int32_t number, Device& device, Availability 
   if (available == Availability::Offline) event = "connection_lost";
   if (available == Availability::Online && before == Availability::Offline) event = "connection_restored";
   if (!event) return;
-  std::string json = "{\"number\":" + std::to_string(number) + ",\"event\":\"" + event + "\"";
-  if (!reason.empty()) json += ",\"reason\":" + JsonText(reason);
-  json += ",\"time\":\"" + UtcTimeText(wallMs) + "\"}";
-  Send(topics_.Event(number), json, 1, false);
+  JsonObject json;
+  json.Number("number", number).Text("event", event);
+  if (!reason.empty()) json.Text("reason", reason);
+  json.Text("time", UtcTimeText(wallMs));
+  Send(topics_.Event(number), json.Str(), 1, false);
 }
 
 void Gateway::AlarmEvent(std::int32_t number, const char* kind, std::optional<bool>& known,
@@ -103,12 +74,15 @@ void Gateway::AlarmEvent(std::int32_t number, const char* kind, std::optional<bo
   const bool change = known ? *known != raised : raised;
   known = raised;
   if (!change) return;
-  const std::string json =
-      "{\"number\":" + std::to_string(number) + ",\"event\":\"" + (raised ? "alarm_raised" : "alarm_cleared") +
-      "\",\"alarm\":\"" + kind + "\",\"phase_a\":" + std::to_string(report->PhaseA) +
-      ",\"phase_b\":" + std::to_string(report->PhaseB) + ",\"phase_c\":" + std::to_string(report->PhaseC) +
-      ",\"time\":\"" + UtcTimeText(wallMs) + "\"}";
-  Send(topics_.Event(number), json, 1, false);
+  JsonObject json;
+  json.Number("number", number)
+      .Text("event", raised ? "alarm_raised" : "alarm_cleared")
+      .Text("alarm", kind)
+      .Number("phase_a", report->PhaseA)
+      .Number("phase_b", report->PhaseB)
+      .Number("phase_c", report->PhaseC)
+      .Text("time", UtcTimeText(wallMs));
+  Send(topics_.Event(number), json.Str(), 1, false);
 }
 
 void Gateway::Record(const DeviceRecord& record) {
@@ -119,11 +93,11 @@ void Gateway::Record(const DeviceRecord& record) {
   Send(topics_.State(record.Number), RecordToJson(record), 1, true);
   const bool online = record.Link == LinkState::Ok;
   SetAvailability(record.Number, device, online ? Availability::Online : Availability::Offline,
-                  online ? "" : LinkStateText(record.Link), record.WallMs);
-  if (record.Mode) device.Remote = *record.Mode != 0;
+                  online ? "" : LinkStateKey(record.Link), record.WallMs);
+  if (record.Mode) device.Remote = RemoteControl(*record.Mode);
   if (online) {
-    AlarmEvent(record.Number, "asymmetry", device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
-    AlarmEvent(record.Number, "overcurrent", device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
+    AlarmEvent(record.Number, kAsymmetryKey, device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
+    AlarmEvent(record.Number, kOvercurrentKey, device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
   }
 }
 
@@ -159,15 +133,24 @@ void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const 
       error = "not sent: " + outcome.Reason;
       break;
   }
-  std::string json = "{\"number\":" + std::to_string(number) + ",\"command\":\"" + CommandName(command) +
-                     "\",\"request\":" + RequestJson(command) + ",\"ok\":" + (ok ? "true" : "false");
-  if (outcome.What == Kind::ReadBack) {
-    json += protection ? ",\"protection\":" + std::to_string(*outcome.Value)
-                       : std::string(",\"starter\":\"") + (*outcome.Value != 0 ? "on" : "off") + "\"";
+  JsonObject json;
+  json.Number("number", number).Text("command", CommandName(command));
+  if (protection) {
+    json.Number("request", command.Amps);
+  } else {
+    json.Text("request", command.What == BusCommand::Kind::StarterStart ? "start" : "stop");
   }
-  if (!error.empty()) json += ",\"error\":" + JsonText(error);
-  json += ",\"time\":\"" + UtcTimeText(clock_()) + "\"}";
-  Result(number, json);
+  json.Bool("ok", ok);
+  if (outcome.What == Kind::ReadBack) {
+    if (protection) {
+      json.Number("protection", *outcome.Value);
+    } else {
+      json.Text("starter", *outcome.Value != 0 ? "on" : "off");
+    }
+  }
+  if (!error.empty()) json.Text("error", error);
+  json.Text("time", UtcTimeText(clock_()));
+  Result(number, json.Str());
 }
 
 std::string Gateway::Gate(const Device& device, const BusCommand& command) {
@@ -175,10 +158,14 @@ std::string Gateway::Gate(const Device& device, const BusCommand& command) {
   // Whoever stands at the unit in local control has it: nothing goes to a unit before it has
   // reported remote control, and a start waits for the alarms to be clear.
   if (!device.Remote) return "the unit's control mode is not known yet";
-  if (!*device.Remote) return "the unit is in local control";
-  if (command.What == BusCommand::Kind::StarterStart &&
-      (device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
-    return "the unit reports an alarm; a start is not allowed";
+  switch (StarterPermission(command.What == BusCommand::Kind::StarterStart, *device.Remote,
+                            device.AsymmetryAlarm == true || device.OvercurrentAlarm == true)) {
+    case CommandPermission::LocalControl:
+      return "the unit is in local control";
+    case CommandPermission::AlarmReported:
+      return "the unit reports an alarm; a start is not allowed";
+    case CommandPermission::Allowed:
+      break;
   }
   return {};
 }
@@ -198,8 +185,13 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   const std::int32_t number = address->Number;
   const std::string commandName = address->Command == CommandTopic::Protection ? "protection" : "starter";
   const auto refuse = [&](const std::string& why) {
-    Result(number, "{\"number\":" + std::to_string(number) + ",\"command\":\"" + commandName +
-                       "\",\"ok\":false,\"error\":" + JsonText(why) + ",\"time\":\"" + UtcTimeText(clock_()) + "\"}");
+    Result(number, JsonObject()
+                       .Number("number", number)
+                       .Text("command", commandName)
+                       .Bool("ok", false)
+                       .Text("error", why)
+                       .Text("time", UtcTimeText(clock_()))
+                       .Str());
   };
   // A retained command would be obeyed again at every reconnection, long after it was meant.
   if (retained) return refuse("retained commands are not obeyed; publish without the retain flag");

@@ -90,8 +90,4 @@ class Gateway {
   std::int64_t unpublished_ = 0;
 };
 
-// A JSON string literal of `text` (quotes included); bytes that are not printable ASCII are
-// written as \u00XX so that any input gives valid JSON.
-std::string JsonText(const std::string& text);
-
 }  // namespace veltor

@@ -1,5 +1,7 @@
 #include "gateway/gateway_command.h"
 
+#include "protocol/device_rules.h"
+
 namespace veltor {
 namespace {
 
@@ -29,7 +31,7 @@ GatewayCommand ParseGatewayCommand(CommandTopic topic, std::string_view payload)
     if (c < '0' || c > '9') return range;
     amps = amps * 10 + (c - '0');
   }
-  if (amps < 5 || amps > 200) return range;
+  if (!ProtectionInRange(amps)) return range;
   return ProtectionCommand{amps};
 }
 

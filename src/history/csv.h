@@ -5,11 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "toolkit/text_formats.h"  // CsvField
+
 namespace veltor {
 
-// A field as CSV needs it: quoted, with quotes doubled, when it holds a comma, a quote or a
-// line break; as it is otherwise.
-QString CsvField(const QString& text);
 // Fields joined with commas, each quoted as needed, ended by a line feed.
 QString CsvLine(const QStringList& fields);
 // Splits one CSV line into its fields (quotes handled); for reading our own files back.

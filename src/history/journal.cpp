@@ -8,6 +8,7 @@
 
 #include "history/csv.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/device_rules.h"
 #include "protocol/reply_reading.h"
 
 namespace veltor {
@@ -181,7 +182,7 @@ void Journal::AlarmReported(AlarmKind kind, const AlarmReport& report) {
   const bool now = report.Flag != 0;
   if (now == active) return;
   active = now;
-  const QString name = kind == AlarmKind::Asymmetry ? QStringLiteral("asymmetry") : QStringLiteral("over-current");
+  const QString name = QLatin1String(kind == AlarmKind::Asymmetry ? kAsymmetryWords : kOvercurrentWords);
   Add(JournalKind::Alarm, QStringLiteral("%1 alarm %2 (%3): %4")
                              .arg(name, now ? QStringLiteral("raised") : QStringLiteral("cleared"), Where(),
                                   AlarmValues(report)));

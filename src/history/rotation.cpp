@@ -26,15 +26,6 @@ bool Rotation::AlarmActive() const {
   return (Asymmetry && Asymmetry->Flag != 0) || (Overcurrent && Overcurrent->Flag != 0);
 }
 
-const char* LinkStateText(LinkState state) {
-  switch (state) {
-    case LinkState::Ok: return "ok";
-    case LinkState::NoConnection: return "no connection";
-    case LinkState::PortLost: return "port lost";
-  }
-  return "ok";
-}
-
 WallClock SystemClock() {
   return [] { return QDateTime::currentDateTime(); };
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "exchange/exchange.h"
+#include "rotation/link_state.h"  // LinkStateText
 
 namespace veltor {
 
@@ -28,8 +29,6 @@ struct Rotation {
   // True when an alarm report of this rotation carries a set flag.
   bool AlarmActive() const;
 };
-
-const char* LinkStateText(LinkState state);  // "ok", "no connection", "port lost"
 
 // Wall-clock source; tests put in their own to cross midnight.
 using WallClock = std::function<QDateTime()>;

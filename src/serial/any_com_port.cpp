@@ -21,7 +21,9 @@ std::unique_ptr<ComPort> MakeComPort(const QString& name) {
   if (NetworkName(name)) {
     port = std::make_unique<NetworkComPort>();
   } else {
-    port = std::make_unique<QtComPort>();
+    // Listed under the name given even when the system's list does not know it (a link of a
+    // folder of its own, a pseudo-terminal), so a wait for it knows where it comes back.
+    port = std::make_unique<QtComPort>(QStringList{name});
   }
   port->SetPort(name);
   return port;

@@ -26,6 +26,7 @@
 #include "gateway/gateway_command.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
+#include "toolkit/text_formats.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void BrokerMessage(FuzzedDataProvider& input) {
 void Text(const std::string& text) {
   QJsonParseError error{};
   const QJsonDocument json =
-      QJsonDocument::fromJson(QByteArray::fromStdString("[" + JsonText(text) + "]"), &error);
+      QJsonDocument::fromJson(QByteArray::fromStdString("[" + JsonString(text) + "]"), &error);
   Check(error.error == QJsonParseError::NoError);
   // Printable ASCII comes back as it was.
   bool plain = true;

@@ -1,0 +1,63 @@
+#pragma once
+// One run of veltor-gateway once its command line is read: the broker client, the bus poller
+// and the gateway's rules on one session, and the link kept through a pulled converter (the
+// same adapter found again under whatever name it comes back, as the window does).
+//
+// Usage:
+//   GatewayProgram program(options, numbers);
+//   if (int status = program.Begin(); status != cli::kExitDone) return status;
+//   return program.Exec();        // until Ctrl+C or SIGTERM; Stop() ends it from inside
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/common_options.h"
+#include "serial/com_port.h"
+
+namespace veltor {
+
+struct GatewayOptions {
+  cli::CommonOptions Common;
+  std::string Numbers;
+  std::string Broker;
+  std::string Prefix = "veltor";
+  std::string Bus;
+  std::string ClientId;
+  std::string Username;
+  std::string PasswordFile;
+  std::string CaFile;
+  std::string CaPath;
+  std::string CertFile;
+  std::string KeyFile;
+  int KeepAlive = 30;
+  bool AllowCommands = false;
+};
+
+class GatewayProgram {
+ public:
+  // `port`: the line to use (a test's port with its own adapter list); else the one
+  // options.Common.Port names.
+  GatewayProgram(GatewayOptions options, std::vector<std::int32_t> numbers, std::unique_ptr<ComPort> port = nullptr);
+  ~GatewayProgram();
+  GatewayProgram(const GatewayProgram&) = delete;
+  GatewayProgram& operator=(const GatewayProgram&) = delete;
+
+  // Checks the broker settings, opens the port, starts the broker client and the polling.
+  // Returns kExitDone, or the exit status after printing why.
+  int Begin();
+  // Runs until Ctrl+C, SIGTERM or Stop; returns the exit status.
+  int Exec();
+  // The clean end a signal brings: polling stops, every unit and the gateway "offline".
+  void Stop();
+
+ private:
+  struct Run;
+  GatewayOptions options_;
+  std::vector<std::int32_t> numbers_;
+  std::unique_ptr<ComPort> port_;
+  std::unique_ptr<Run> run_;
+};
+
+}  // namespace veltor
