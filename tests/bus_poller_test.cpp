@@ -157,6 +157,14 @@ TEST_F(BusPollerTest, PollsEachDeviceForAWholeRotationInTurn) {
     EXPECT_EQ(r.Counters.Requests, static_cast<std::int32_t>(8 * (i / 2 + 1)));
     EXPECT_EQ(r.Counters.Replies, r.Counters.Requests);
     EXPECT_EQ(r.Counters.Errors, 0);
+    // Both clocks stamped at the rotation's end, in order.
+    EXPECT_TRUE(r.Wall.isValid());
+    if (i > 0) {
+      EXPECT_GE(r.TimeUs, records[i - 1].TimeUs);
+      EXPECT_GE(r.WallMs(), records[i - 1].WallMs());
+    } else {
+      EXPECT_GT(r.TimeUs, 0);
+    }
   }
 }
 
