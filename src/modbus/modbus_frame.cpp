@@ -33,6 +33,23 @@ FrameScan ScanFrame(const std::uint8_t* data, std::size_t size) {
   return {FrameScan::Kind::Whole, 6 + length};
 }
 
+std::size_t RequestBuffer::Append(const std::uint8_t* data, std::size_t size) {
+  const std::size_t taken = size < Room() ? size : Room();
+  pending_.insert(pending_.end(), data, data + taken);
+  return taken;
+}
+
+FrameScan::Kind RequestBuffer::Next(std::vector<std::uint8_t>& frame) {
+  if (broken_) return FrameScan::Kind::Broken;
+  const FrameScan scan = ScanFrame(pending_.data(), pending_.size());
+  if (scan.What == FrameScan::Kind::Broken) broken_ = true;
+  if (scan.What != FrameScan::Kind::Whole) return scan.What;
+  const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(scan.Size);
+  frame.assign(pending_.begin(), end);
+  pending_.erase(pending_.begin(), end);
+  return FrameScan::Kind::Whole;
+}
+
 ParsedRequest ParseRequest(const std::uint8_t* frame, std::size_t size) {
   ParsedRequest parsed;
   Request& request = parsed.Value;

@@ -55,6 +55,23 @@ struct FrameScan {
 };
 FrameScan ScanFrame(const std::uint8_t* data, std::size_t size);
 
+// What a connection has received and not yet answered: accumulate, take each whole frame,
+// consume, loop. It never holds more than one frame's worth.
+class RequestBuffer {
+ public:
+  // Bytes it takes before the next frame must be whole.
+  std::size_t Room() const { return kMaxFrameSize - pending_.size(); }
+  // Appends at most Room() of `size` bytes; returns how many it took.
+  std::size_t Append(const std::uint8_t* data, std::size_t size);
+  // The next whole frame into `frame` (Whole), or NeedMore, or Broken (and stays broken).
+  FrameScan::Kind Next(std::vector<std::uint8_t>& frame);
+  std::size_t Size() const { return pending_.size(); }
+
+ private:
+  std::vector<std::uint8_t> pending_;
+  bool broken_ = false;
+};
+
 struct Request {
   std::uint16_t TransactionId = 0;
   std::uint8_t UnitId = 0;

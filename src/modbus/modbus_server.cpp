@@ -34,26 +34,21 @@ class ModbusServer::Connection : public QObject {
     if (closed_) return;
     for (int served = 0; served < kRequestsPerTurn; ++served) {
       if (socket_->bytesToWrite() >= static_cast<qint64>(kMaxUnsentBytes)) return;  // bytesWritten resumes
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
-      FrameScan scan = ScanFrame(bytes, static_cast<std::size_t>(pending_.size()));
-      if (scan.What == FrameScan::Kind::NeedMore) {
-        // A frame is never longer than kMaxFrameSize, so neither is what waits for its end.
-        const qint64 room = static_cast<qint64>(kMaxFrameSize) - pending_.size();
-        const QByteArray more = socket_->read(room);
+      const FrameScan::Kind next = pending_.Next(frame_);
+      if (next == FrameScan::Kind::NeedMore) {
+        const QByteArray more = socket_->read(static_cast<qint64>(pending_.Room()));
         if (more.isEmpty()) return;  // readyRead resumes
-        pending_.append(more);
+        pending_.Append(reinterpret_cast<const std::uint8_t*>(more.constData()), static_cast<std::size_t>(more.size()));
         continue;
       }
-      if (scan.What == FrameScan::Kind::Broken) {
+      if (next == FrameScan::Kind::Broken) {
         // Without a trusted length there is no next frame to find.
         socket_->abort();
         Close();
         return;
       }
-      const ParsedRequest request = ParseRequest(bytes, scan.Size);
-      const std::vector<std::uint8_t> answer =
-          Answer(request, server_.units_, server_.sink_, server_.options_.AllowCommands, client_);
-      pending_.remove(0, static_cast<qsizetype>(scan.Size));
+      const std::vector<std::uint8_t> answer = Answer(ParseRequest(frame_.data(), frame_.size()), server_.units_,
+                                                      server_.sink_, server_.options_.AllowCommands, client_);
       socket_->write(reinterpret_cast<const char*>(answer.data()), static_cast<qint64>(answer.size()));
       idle_.start();
     }
@@ -72,7 +67,8 @@ class ModbusServer::Connection : public QObject {
   ModbusServer& server_;
   QTcpSocket* socket_;
   std::string client_;
-  QByteArray pending_;
+  RequestBuffer pending_;
+  std::vector<std::uint8_t> frame_;
   QTimer idle_;
   bool closed_ = false;
 };

@@ -76,7 +76,8 @@ void CheckAnswer(const ParsedRequest& parsed, const std::vector<std::uint8_t>& f
   }
 }
 
-// Cuts `stream` into frames, answering each; the frames and answers, and whether it broke.
+// Cuts a stream into frames as a connection does, answering each; the answers, whether it
+// broke, and what was left unanswered.
 struct StreamRun {
   std::vector<std::vector<std::uint8_t>> Answers;
   bool Broken = false;
@@ -86,25 +87,26 @@ struct StreamRun {
 StreamRun Serve(const std::uint8_t* data, std::size_t size, bool allow, std::size_t pieceSize) {
   StreamRun run;
   test::RecordingSink sink;
-  std::vector<std::uint8_t> pending;
+  RequestBuffer pending;
+  std::vector<std::uint8_t> frame;
   std::size_t offset = 0;
   while (!run.Broken && offset < size) {
     const std::size_t piece = pieceSize < size - offset ? pieceSize : size - offset;
-    pending.insert(pending.end(), data + offset, data + offset + piece);
-    offset += piece;
+    const std::size_t taken = pending.Append(data + offset, piece);
+    Check(taken <= piece && pending.Size() <= kMaxFrameSize);
+    offset += taken;
     for (;;) {
-      const FrameScan scan = ScanFrame(pending.data(), pending.size());
-      if (scan.What == FrameScan::Kind::Broken) {
+      const FrameScan::Kind next = pending.Next(frame);
+      if (next == FrameScan::Kind::Broken) {
         run.Broken = true;
         break;
       }
-      if (scan.What == FrameScan::Kind::NeedMore) {
-        Check(pending.size() < kMaxFrameSize);
+      if (next == FrameScan::Kind::NeedMore) {
+        // A frame is never longer than the buffer: room for more is left until it is whole.
+        Check(pending.Room() > 0);
         break;
       }
-      Check(scan.Size >= kHeaderSize + 1 && scan.Size <= kMaxFrameSize && scan.Size <= pending.size());
-      const std::vector<std::uint8_t> frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.Size));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.Size));
+      Check(frame.size() >= kHeaderSize + 1 && frame.size() <= kMaxFrameSize);
       const ParsedRequest parsed = ParseRequest(frame.data(), frame.size());
       const std::size_t before = sink.Commands.size();
       const std::vector<std::uint8_t> answer = Answer(parsed, Units(), sink, allow, "fuzz");
@@ -119,7 +121,7 @@ StreamRun Serve(const std::uint8_t* data, std::size_t size, bool allow, std::siz
       run.Answers.push_back(answer);
     }
   }
-  run.Left = pending.size();
+  run.Left = pending.Size();
   return run;
 }
 
