@@ -135,6 +135,7 @@ TEST_F(ModbusServerTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   }
   EXPECT_EQ(idle->state(), QAbstractSocket::UnconnectedState);
   EXPECT_EQ(busy->state(), QAbstractSocket::ConnectedState);
+  EXPECT_EQ(server_->Clients(), 1);
   // Half a frame is not a request: it does not keep the connection.
   busy->write(ReadPhases(2).left(4));
   EXPECT_TRUE(Closed(*busy));

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -21,7 +20,10 @@ class ModbusServer::Connection : public QObject {
     client_ = socket_->peerAddress().toString().toStdString() + ":" + std::to_string(socket_->peerPort());
     idle_.setSingleShot(true);
     idle_.setInterval(server_.options_.IdleMs);
-    connect(&idle_, &QTimer::timeout, this, [this] { socket_->abort(); });
+    connect(&idle_, &QTimer::timeout, this, [this] {
+      socket_->abort();
+      Close();
+    });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { Serve(); });
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Serve(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { Close(); });
