@@ -61,6 +61,17 @@ class ModbusServerTest : public ::testing::Test {
   std::unique_ptr<ModbusServer> server_;
 };
 
+TEST_F(ModbusServerTest, AListenThatCannotBeMadeSaysWhy) {
+  Start();
+  ModbusServer second(units_, sink_, {});
+  std::string error;
+  EXPECT_FALSE(second.Listen({"127.0.0.1", server_->Port()}, &error));
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server_->Port()) + ": "), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(second.Listen({"plc.example", 1502}, &error));
+  EXPECT_NE(error.find("plc.example"), std::string::npos) << error;
+}
+
 TEST_F(ModbusServerTest, FramesSplitOrJoinedOverReadsAreAnsweredInOrder) {
   Start();
   auto client = Connect();
