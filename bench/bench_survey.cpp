@@ -29,6 +29,8 @@
 #include <QScreen>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +70,8 @@ struct Options {
   int SettleMs = 0;      // run this long before the measurement starts
   bool Paints = false;   // count paint events and layout requests per widget
   std::string Shot;      // PNG of the window as it stands on the screen at the end
+  int PaintCost = 0;     // changes of a counter to time on the shown window, no survey
+  int PauseMs = 0;       // between them
   std::string Sim;
   std::string Port;      // survey this line instead of starting a simulator (with --summary)
 };
@@ -79,17 +83,37 @@ double Percentile(std::vector<double> values, double fraction) {
 }
 
 
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Paint events and layout requests per widget ("class objectName"), for --paints.
 struct PaintCounter : QObject {
   std::map<std::string, long> Paints;
   std::map<std::string, long> Layouts;
+  long Passes = 0;         // repaints of the window (update requests handled)
+  double PassSeconds = 0;  // thread CPU time in them
   bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && object->isWidgetType() && !inPass_) {
+      inPass_ = true;
+      const double before = ThreadCpuSeconds();
+      object->event(event);
+      PassSeconds += ThreadCpuSeconds() - before;
+      ++Passes;
+      inPass_ = false;
+      return true;
+    }
     if (event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest) {
       const std::string name = std::string(object->metaObject()->className()) + " " + object->objectName().toStdString();
       ++(event->type() == QEvent::Paint ? Paints : Layouts)[name];
     }
     return false;
   }
+
+ private:
+  bool inPass_ = false;
 };
 
 // What one surveying run measured.
@@ -231,6 +255,33 @@ void SaveShot(veltor::TForm1& form, const QString& path) {
   if (!shot.save(path)) std::fprintf(stderr, "bench_survey: cannot write %s\n", path.toStdString().c_str());
 }
 
+// The CPU a new counter costs on the shown window, with no survey: `changes` new values of the
+// request counter, each shown (its repaint done) before the next, and as many of a phase current.
+int PaintCost(int changes, int pauseMs, const QString& simPath) {
+  LiveConsole console(simPath);
+  console.Form().show();
+  RunEvents(500);
+  const auto time = [&](const char* what, const std::function<void(int)>& change) {
+    double cpu = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < changes; ++i) {
+      const double before = ThreadCpuSeconds();
+      change(i);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      cpu += ThreadCpuSeconds() - before;
+      if (pauseMs > 0) RunEvents(pauseMs);
+    }
+    std::printf("%-36s %12.1f\n", what, 1e6 * cpu / changes);
+  };
+  std::printf("bench_survey --paint-cost: %d changes each, %d ms apart, window shown (offscreen)\n\n", changes, pauseMs);
+  std::printf("%-36s %12s\n", "change", "CPU (us)");
+  time("request counter (status panel)", [&](int i) { console.Form().StatusBar1->SetPanelText(1, QString::number(1000 + i)); });
+  time("phase current (edit)", [&](int i) { console.Form().Edit1->setText(QString::number(80 + i % 20)); });
+  return 0;
+}
+
 // Surveys device 1 for the run's length; `start` opens the port and starts the survey.
 int Survey(const Options& options, const std::function<bool(const QString& path)>& start,
            const std::function<int()> requests, const std::function<int()> replies,
@@ -311,7 +362,11 @@ int Survey(const Options& options, const std::function<bool(const QString& path)
   std::printf("%-36s %12.1f %16s\n", "CPU per wake-up (us)", 1e6 * cpuSeconds / static_cast<double>(std::max(1L, sleeps)), "");
   std::printf("%-36s %12.1f %16s\n", "console peak resident (MiB)", peakMiB, "< 60");
   if (options.Paints) {
-    std::printf("\n%-52s %12s\n", "paint events (widget)", "per second");
+    std::printf("\n%-52s %12.2f\n", "repaints of the window per second", paints.Passes / wallSeconds);
+    std::printf("%-52s %12.1f\n", "CPU per repaint, painting and flushing (us)",
+                1e6 * paints.PassSeconds / static_cast<double>(std::max(1L, paints.Passes)));
+    std::printf("%-52s %12.4f\n", "repainting, % of one core", 100.0 * paints.PassSeconds / wallSeconds);
+    std::printf("%-52s %12s\n", "paint events (widget)", "per second");
     for (const auto& [name, count] : paints.Paints) std::printf("  %-50s %12.2f\n", name.c_str(), count / wallSeconds);
     std::printf("%-52s %12s\n", "layout requests (widget)", "per second");
     for (const auto& [name, count] : paints.Layouts) std::printf("  %-50s %12.2f\n", name.c_str(), count / wallSeconds);
@@ -333,6 +388,9 @@ int main(int argc, char** argv) {
   cli.add_flag("--compare", options.Compare, "Floor, engine and console side by side in rounds, with ratios");
   cli.add_flag("--monitor", options.Monitor, "The line monitor's cost: closed and open in turns");
   cli.add_option("--shot", options.Shot, "Save the window as the screen shows it at the end (PNG)");
+  cli.add_option("--paint-cost", options.PaintCost, "Time N counter changes on the shown window, no survey")
+      ->check(CLI::Range(1, 1000000));
+  cli.add_option("--pause", options.PauseMs, "Milliseconds between the changes of --paint-cost")->check(CLI::Range(0, 10000));
   cli.add_flag("--paints", options.Paints, "Count paint events and layout requests per widget");
   cli.add_option("--rounds", options.Rounds, "Rounds of --compare")->check(CLI::Range(1, 100));
   cli.add_flag("--summary", options.Summary, "Print one machine-readable line");
@@ -370,6 +428,8 @@ int main(int argc, char** argv) {
         [&] { return engine->RequestCount; }, [&] { return engine->ReplyCount; }, [] { return 0LL; },
         [&] { engine->StopSurvey(); });
   }
+
+  if (options.PaintCost > 0) return PaintCost(options.PaintCost, options.PauseMs, QStringLiteral("/dev/null"));
 
   if (options.Monitor) {
     SimProcess sim(QString::fromStdString(options.Sim),
