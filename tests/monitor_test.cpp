@@ -15,10 +15,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <vector>
 
 #include "monitor/monitor_window.h"
 #include "monitor/traffic_capture.h"
 #include "monitor/traffic_model.h"
+#include "monitor/traffic_view.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
@@ -219,6 +222,67 @@ TEST_F(MonitorWindowTest, WhatIsOnScreenIsWhatTheRowsSay) {
     EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32), rendered().convertToFormat(QImage::Format_RGB32))
         << "batch " << batch;
   }
+}
+
+// Counts the paint events a widget gets.
+struct PaintCount : QObject {
+  int Paints = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+TEST(SteadyScrollBarTest, RepaintsOnlyWhenItsPictureChanges) {
+  SteadyScrollBar bar(Qt::Vertical);
+  bar.resize(16, 300);
+  bar.setRange(0, 100000);
+  bar.setPageStep(20);
+  bar.setValue(100000);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  QTest::qWait(50);
+  PaintCount count;
+  bar.installEventFilter(&count);
+  auto change = [&](int maximum, int value) {
+    count.Paints = 0;
+    bar.setMaximum(maximum);
+    bar.setValue(value);
+    QTest::qWait(30);
+    const int paints = count.Paints;  // before grab(), which paints the bar afresh
+    EXPECT_EQ(QGuiApplication::primaryScreen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32),
+              bar.grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << maximum << " " << value;
+    return paints;
+  };
+  // The handle at its smallest and at the end: new rows change nothing on show.
+  EXPECT_EQ(change(100003, 100003), 0);
+  EXPECT_EQ(change(100010, 100010), 0);
+  change(100010, 100009);  // one row up: the same handle, and the picture still right
+  // The handle moves, or leaves the end: repainted.
+  EXPECT_GT(change(100010, 0), 0);
+  EXPECT_GT(change(100010, 50000), 0);
+  EXPECT_GT(change(20, 20), 0);  // a short range: a longer handle
+}
+
+TEST(PaintWithOneHelperThreadTest, TheWindowRepaintsWithOneThreadInThePool) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  struct Canvas : QWidget {
+    std::vector<int> Seen;
+    void paintEvent(QPaintEvent* /*event*/) override { Seen.push_back(QThreadPool::globalInstance()->maxThreadCount()); }
+  } canvas;
+  PaintWithOneHelperThread(&canvas);
+  canvas.resize(200, 200);
+  canvas.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+  QTest::qWait(30);
+  canvas.Seen.clear();  // the first paint came with the window's exposure
+  canvas.update();
+  QTest::qWait(30);
+  ASSERT_FALSE(canvas.Seen.empty());
+  for (int seen : canvas.Seen) EXPECT_EQ(seen, 1);
+  EXPECT_EQ(pool->maxThreadCount(), threads);
 }
 
 TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {

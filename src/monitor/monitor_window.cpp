@@ -67,6 +67,7 @@ MonitorWindow::MonitorWindow(TrafficCapture& capture, QWidget* parent, std::size
 void MonitorWindow::Build() {
   setWindowTitle(QStringLiteral("Veltor — Line monitor"));
   setObjectName(QStringLiteral("LineMonitor"));
+  PaintWithOneHelperThread(this);
 
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
