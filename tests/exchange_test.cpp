@@ -24,6 +24,7 @@ struct EventLog : ExchangeObserver {
   std::vector<FrameWritten> sent;
   std::vector<FrameReceived> received;
   std::vector<std::string> noise;
+  std::vector<RotationEnd> ends;
 
   void Add(const std::string& line) { lines.push_back(line); }
   void PhaseCurrent(int phase, std::int32_t amps) override {
@@ -42,7 +43,10 @@ struct EventLog : ExchangeObserver {
     Add(std::string("link ") + (s == LinkState::Ok ? "ok" : s == LinkState::NoConnection ? "lost" : "port lost"));
   }
   void RotationStarted() override { Add("rotation started"); }
-  void RotationCompleted() override { Add("rotation completed"); }
+  void RotationCompleted(const RotationEnd& end) override {
+    ends.push_back(end);
+    Add("rotation completed");
+  }
   void SearchEnded(bool found) override { Add(found ? "search found" : "search not found"); }
   void WriteFailed(FrameKind kind, const std::string&) override { Add(std::string("write failed ") + FrameKindName(kind)); }
   void PortLost(const std::string& port, bool dropped) override {
@@ -270,6 +274,94 @@ TEST_F(ExchangeTest, TheSearchProbesInTurnWithRealTimersAndSendsNoPoll) {
   EXPECT_EQ(log.Only("found"), (std::vector<std::string>{"found 3"}));
   EXPECT_EQ(log.Only("search"), (std::vector<std::string>{"search found"}));
   EXPECT_EQ(engine.RequestCount, 3);
+}
+
+TEST_F(ExchangeTest, ARotationsEndCarriesTheReplyWaitOfTheDevicePolledLast) {
+  engine.StartSurvey("007");
+  Tick(8);
+  // The last poll of the rotation is unanswered: counted as missed with the seven before it.
+  Tick(1);
+  ASSERT_EQ(log.ends.size(), 1u);
+  EXPECT_TRUE(log.ends[0].Wait.Awaiting);
+  EXPECT_EQ(log.ends[0].Wait.MissedReplies, 8);
+  EXPECT_TRUE(log.ends[0].Wait.ConnectionLost);
+
+  // Answered: nothing awaited, no miss.
+  Tick(7);
+  port.Receive(Reply(7, kPollRotation[7]));
+  Tick(1);
+  ASSERT_EQ(log.ends.size(), 2u);
+  EXPECT_FALSE(log.ends[1].Wait.Awaiting);
+  EXPECT_EQ(log.ends[1].Wait.MissedReplies, 0);
+  EXPECT_FALSE(log.ends[1].Wait.ConnectionLost);
+
+  // Misses in a row with the awaited one: five keep the connection, six lose it.
+  for (const int misses : {5, 6}) {
+    // The polls before the last `misses` of the rotation are answered.
+    for (int position = 0; position < 8; ++position) {
+      if (position < 8 - misses) port.Receive(Reply(7, kPollRotation[static_cast<std::size_t>(position)]));
+      Tick(1);
+    }
+    ASSERT_EQ(log.ends.size(), misses == 5 ? 3u : 4u);
+    EXPECT_TRUE(log.ends.back().Wait.Awaiting);
+    EXPECT_EQ(log.ends.back().Wait.MissedReplies, misses);
+    EXPECT_EQ(log.ends.back().Wait.ConnectionLost, misses == 6);
+  }
+}
+
+TEST_F(ExchangeTest, ASearchPlanProbesItsRangeAndAScanGoesOnPastFinds) {
+  struct Answer : ExchangeObserver {
+    FakeComPort& port;
+    std::vector<int> numbers;
+    Answer(FakeComPort& p, std::vector<int> n) : port(p), numbers(std::move(n)) {}
+    void FrameSent(const FrameWritten& f) override {
+      for (int n : numbers) {
+        if (f.Address == n) port.Receive(EncodeReplyFrame(BuildReplyPayload(n, command::kReadNumber, ByteHex(n))));
+      }
+    }
+  };
+  const struct {
+    const char* name;
+    SearchPlan plan;
+    std::vector<int> answering;
+    std::vector<int> probed;
+    std::vector<std::string> found;
+    std::string end;
+  } cases[] = {
+      {"scan", {3, 6, false, 9600}, {4, 5}, {3, 4, 5, 6}, {"found 4", "found 5"}, "search found"},
+      {"scan, none", {250, 255, false, 9600}, {}, {250, 251, 252, 253, 254, 255}, {}, "search not found"},
+      {"first", {3, 6, true, 9600}, {4, 5}, {3, 4}, {"found 4"}, "search found"},
+      {"one number", {9, 9, false, 2400}, {9}, {9}, {"found 9"}, "search found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = EventLog{};
+    Answer answer{port, c.answering};
+    engine.AddObserver(&answer);
+    engine.StartSearch(c.plan);
+    EXPECT_EQ(engine.Timer4.Interval(), Exchange::ProbeInterval(c.plan.Rate));
+    for (int i = 0; i < 300 && engine.SurveyActive; ++i) engine.Timer4Timer(nullptr);
+    engine.RemoveObserver(&answer);
+    EXPECT_FALSE(engine.SurveyActive);
+    std::vector<int> probed;
+    for (const auto& f : log.sent) probed.push_back(f.Address);
+    EXPECT_EQ(probed, c.probed);
+    EXPECT_EQ(log.Only("found"), c.found);
+    EXPECT_EQ(log.Only("search"), std::vector<std::string>{c.end});
+    EXPECT_EQ(engine.SearchNumber(), c.probed.back());
+  }
+}
+
+TEST_F(ExchangeTest, AHaltSendsNothingMoreButStillReadsTheLastReply) {
+  engine.StartSurvey("007");
+  Tick(1);
+  EXPECT_TRUE(engine.Sending());
+  engine.Halt();
+  EXPECT_FALSE(engine.Sending());
+  EXPECT_FALSE(engine.Timer2.Enabled());
+  port.Receive(Reply(7, command::kPhaseACurrent, "0010"));
+  EXPECT_EQ(log.Only("phase"), (std::vector<std::string>{"phase 0 16"}));
+  EXPECT_EQ(port.Writes.size(), 1u);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
   journal.FrameSent(Written(FrameKind::SetSpeed, command::kSetSpeed, 17, "00ef"));
   test::RunEvents(Journal::kAnswerWaitMs + 300);
   journal.FrameSent(Written(FrameKind::SetNumber, command::kSetNumber, 17, "0C"));
-  journal.FrameReceivedEvent(Reply(command::kSetNumber, 17, FrameVerdict::Ignored));
+  journal.FrameReceivedEvent(Reply(command::kSetNumber, 17, FrameVerdict::Accepted));
 
   const std::vector<std::string> expected{
       "search: number search started (COM3, 4800 baud)",

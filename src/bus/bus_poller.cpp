@@ -237,9 +237,9 @@ void BusPoller::HandOver() {
   if (!running_) return;
   const std::int32_t number = numbers_[current_];
   DeviceSlot& slot = Current();
-  if (slot.Sent || !exchange_.CommandFrame.empty()) return;
+  if (slot.Sent || exchange_.CommandQueued()) return;
   // The tick that starts a rotation belongs to the next device of a bus.
-  if (numbers_.size() > 1 && exchange_.PollIndex == 0) return;
+  if (numbers_.size() > 1 && exchange_.RotationDue()) return;
   while (!slot.Commands.empty()) {
     const BusCommand command = slot.Commands.front();
     slot.Commands.pop_front();
@@ -278,16 +278,15 @@ void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandO
   if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
-void BusPoller::CloseRotation() {
+void BusPoller::CloseRotation(const RotationEnd& end) {
   DeviceSlot& slot = Current();
   if (numbers_.size() > 1) {
-    // The next poll goes to another device, so the engine would charge this device's missing
-    // last reply to that one: count it here, and keep this device's misses for its next turn.
-    slot.MissedReplies = exchange_.MissedReplies;
-    if (exchange_.AwaitingReply) {
-      ++slot.MissedReplies;
+    // The next poll goes to another device: the engine's account of this device's last reply
+    // wait is kept for its next turn.
+    slot.MissedReplies = end.Wait.MissedReplies;
+    if (end.Wait.Awaiting) {
       ++slot.Counters.Errors;
-      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) LoseConnection(numbers_[current_], slot);
+      if (end.Wait.ConnectionLost) LoseConnection(numbers_[current_], slot);
     }
   }
   slot.Pending.Number = numbers_[current_];
@@ -313,9 +312,9 @@ void BusPoller::RotationStarted() {
   if (running_) Current().Pending = DeviceRecord{};
 }
 
-void BusPoller::RotationCompleted() {
+void BusPoller::RotationCompleted(const RotationEnd& end) {
   if (!running_) return;
-  CloseRotation();
+  CloseRotation(end);
   const DeviceRecord record = Current().Pending;
   Current().Pending = DeviceRecord{};
   // Move on before handing the record out, so a handler that stops the poller leaves the

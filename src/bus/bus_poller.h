@@ -138,12 +138,12 @@ class BusPoller : public QObject, private ExchangeObserver {
   void NoConnection() override;
   void LinkStateChanged(LinkState state) override;
   void RotationStarted() override;
-  void RotationCompleted() override;
+  void RotationCompleted(const RotationEnd& end) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void FrameSent(const FrameWritten& frame) override;
 
   DeviceSlot& Current();
-  void CloseRotation();
+  void CloseRotation(const RotationEnd& end);
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
   void LosePort(const std::string& message);

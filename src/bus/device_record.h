@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "protocol/reply_reading.h"
 
 namespace veltor {

@@ -64,7 +64,7 @@ class Monitor : private ExchangeObserver {
   void End() {
     if (ending_) return;
     ending_ = true;
-    session_.Engine().Timer2.SetEnabled(false);
+    session_.Engine().Halt();
     session_.After(kReplyWindowMs, [this] {
       session_.Engine().StopSurvey();
       Drain();

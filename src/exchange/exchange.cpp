@@ -53,7 +53,6 @@ const char* FrameVerdictName(FrameVerdict verdict) {
     case FrameVerdict::Unreadable: return "unreadable";
     case FrameVerdict::OtherAddress: return "other address";
     case FrameVerdict::Echo: return "echo";
-    case FrameVerdict::Ignored: return "ignored";
   }
   return "unknown";
 }
@@ -194,6 +193,13 @@ void Exchange::StopSurvey() {
   Notify([](ExchangeObserver& o) { o.SurveyStopped(); });
 }
 
+void Exchange::Halt() {
+  Timer2.SetEnabled(false);
+  Timer4.SetEnabled(false);
+}
+
+bool Exchange::Sending() const { return SurveyActive && (Timer2.Enabled() || Timer4.Enabled()); }
+
 void Exchange::Timer2Timer(QObject* /*Sender*/) {
   Timer2.SetEnabled(false);
   SendPoll();
@@ -207,7 +213,13 @@ void Exchange::SendPoll() {
   lastPollPosition_ = static_cast<std::int32_t>(position);
   if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
     // The tick that starts a rotation closes the reply window of the one before.
-    if (rotationOpen_) Notify([](ExchangeObserver& o) { o.RotationCompleted(); });
+    if (rotationOpen_) {
+      RotationEnd end;
+      end.Wait.Awaiting = AwaitingReply;
+      end.Wait.MissedReplies = MissedReplies + (AwaitingReply ? 1 : 0);
+      end.Wait.ConnectionLost = end.Wait.MissedReplies > kMissesBeforeNoConnection;
+      Notify([end](ExchangeObserver& o) { o.RotationCompleted(end); });
+    }
     rotationOpen_ = true;
     Notify([](ExchangeObserver& o) { o.RotationStarted(); });
   }
@@ -370,14 +382,24 @@ int Exchange::ProbeInterval(std::int32_t rate) {
 }
 
 void Exchange::StartSearch(std::int32_t rate) {
+  SearchPlan plan;
+  plan.Rate = rate;
+  StartSearch(plan);
+}
+
+void Exchange::StartSearch(const SearchPlan& plan) {
   DropUnreadInput();
-  const int interval = ProbeInterval(rate);
+  plan_ = plan;
+  plan_.From = std::clamp<std::int32_t>(plan.From, 1, kLastSearchAddress);
+  plan_.To = std::clamp<std::int32_t>(plan.To, plan_.From, kLastSearchAddress);
+  anyFound_ = false;
+  const int interval = ProbeInterval(plan.Rate);
   if (interval > 0) Timer4.SetInterval(interval);
   Timer4.SetEnabled(true);
   // No poll may go out while probes do: on the half-duplex bus it would collide with a reply.
   Timer2.SetEnabled(false);
 
-  SearchAddress = 0;
+  SearchAddress = static_cast<std::uint8_t>(plan_.From - 1);
   NumberFound = false;
   SurveyActive = true;
   SearchActive = true;
@@ -390,16 +412,19 @@ void Exchange::StartSearch(std::int32_t rate) {
 
 void Exchange::Timer4Timer(QObject* /*Sender*/) {
   Timer4.SetEnabled(false);
-  if (NumberFound) {
+  if (NumberFound && plan_.StopAtFirst) {
     SurveyActive = false;
     SearchActive = false;
     Notify([](ExchangeObserver& o) { o.SearchEnded(true); });
     return;
   }
-  if (SearchAddress == kLastSearchAddress) {
+  // A scan goes on past a find: the reply window of the probe before this tick has closed.
+  anyFound_ = anyFound_ || NumberFound;
+  NumberFound = false;
+  if (SearchAddress >= plan_.To) {
     SurveyActive = false;
     SearchActive = false;
-    Notify([](ExchangeObserver& o) { o.SearchEnded(false); });
+    Notify([found = anyFound_](ExchangeObserver& o) { o.SearchEnded(found); });
     return;
   }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "exchange/exchange.h"
 #include "history/csv.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/reply_reading.h"
@@ -267,7 +268,7 @@ void Journal::FrameSent(const FrameWritten& frame) {
 
 void Journal::FrameReceivedEvent(const FrameReceived& frame) {
   if (!pending_) return;
-  if (frame.Verdict != FrameVerdict::Accepted && frame.Verdict != FrameVerdict::Ignored) return;
+  if (frame.Verdict != FrameVerdict::Accepted) return;
   if (frame.Fields.CommandCode != pending_->Code || frame.Fields.Address != (pending_->Address & 0xFF)) return;
   ResolveCommand(true);
 }

@@ -16,11 +16,13 @@
 #include <functional>
 #include <optional>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "history/line_file.h"
 #include "history/rotation.h"
 
 namespace veltor {
+
+class Exchange;
 
 enum class JournalKind { Survey, Connection, Port, Alarm, Command, Search, Recording };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exchange/exchange.h"
+
 namespace veltor {
 
 namespace {

@@ -11,11 +11,13 @@
 #include <map>
 #include <utility>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "traffic/link_statistics.h"
 #include "traffic/traffic_row.h"
 
 namespace veltor {
+
+class Exchange;
 
 class TrafficCapture : public ExchangeObserver {
  public:

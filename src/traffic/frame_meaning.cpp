@@ -119,8 +119,7 @@ std::string RequestMeaning(const FrameWritten& frame) { return RequestMeaning(fr
 std::string ReplyMeaning(const FrameReceived& frame) {
   switch (frame.Verdict) {
     case FrameVerdict::Accepted:
-    case FrameVerdict::OtherAddress:
-    case FrameVerdict::Ignored: {
+    case FrameVerdict::OtherAddress: {
       const ReplyFields& fields = frame.Fields;
       std::string text = DevicePrefix(fields.Address) + CommandName(fields.CommandCode);
       const std::string value = ReplyValueText(fields.CommandCode, fields.Data);
@@ -161,13 +160,12 @@ std::string VerdictText(const FrameReceived& frame) {
     case FrameVerdict::Unreadable: return "unreadable";
     case FrameVerdict::OtherAddress: return "ok, other number";
     case FrameVerdict::Echo: return "echo";
-    case FrameVerdict::Ignored: return "ok, ignored";
   }
   return {};
 }
 
 bool IsErrorVerdict(FrameVerdict verdict) {
-  return verdict != FrameVerdict::Accepted && verdict != FrameVerdict::Ignored;
+  return verdict != FrameVerdict::Accepted;
 }
 
 }  // namespace veltor

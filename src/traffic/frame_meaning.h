@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 
 namespace veltor {
 
@@ -42,10 +42,10 @@ std::string ReplyMeaning(const FrameReceived& frame);
 std::string NoiseMeaning(std::int64_t bytes);
 
 // The checksum verdict: "ok", "bad checksum: received 1234, expected ABCD", "too short",
-// "unreadable", "echo", "ok, other number", "ok, ignored".
+// "unreadable", "echo", "ok, other number".
 std::string VerdictText(const FrameReceived& frame);
 
-// True for a frame the operator should look at: anything but an accepted or ignored reply.
+// True for a frame the operator should look at: anything but an accepted reply.
 bool IsErrorVerdict(FrameVerdict verdict);
 
 }  // namespace veltor

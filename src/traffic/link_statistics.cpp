@@ -97,7 +97,6 @@ void LinkStatistics::FrameReceivedEvent(const FrameReceived& frame) {
     case FrameVerdict::Unreadable: ++Unreadable; break;
     case FrameVerdict::OtherAddress: ++OtherAddress; break;
     case FrameVerdict::Echo: ++Echoes; break;
-    case FrameVerdict::Ignored: ++Ignored; break;
   }
 }
 
@@ -115,7 +114,7 @@ void LinkStatistics::Reset() {
   tracker_.Reset();
   last_ = RequestTracker::Step();
   Requests = Replies = Answered = NoReply = LateReplies = ChecksumErrors = OtherAddress = 0;
-  Echoes = NoiseBytes = Unreadable = Ignored = FramesWritten = 0;
+  Echoes = NoiseBytes = Unreadable = FramesWritten = 0;
   response_.Clear();
   period_.Clear();
   recentCount_ = recentNext_ = 0;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "traffic/request_outcome.h"
 
 namespace veltor {
@@ -82,7 +82,6 @@ class LinkStatistics : public ExchangeObserver {
   std::int64_t Echoes = 0;
   std::int64_t NoiseBytes = 0;
   std::int64_t Unreadable = 0;    // too short for a checksum, or fields that cannot be read
-  std::int64_t Ignored = 0;       // good replies while no survey or search ran
   std::int64_t FramesWritten = 0; // every frame written, set-number and set-speed included
 
   // Replies per request, in percent; 0 before the first request.

@@ -6,8 +6,7 @@ namespace {
 std::string Millis(std::int64_t us) { return std::to_string((us + 500) / 1000) + " ms"; }
 
 bool Readable(FrameVerdict verdict) {
-  return verdict == FrameVerdict::Accepted || verdict == FrameVerdict::OtherAddress ||
-         verdict == FrameVerdict::Ignored;
+  return verdict == FrameVerdict::Accepted || verdict == FrameVerdict::OtherAddress;
 }
 }  // namespace
 

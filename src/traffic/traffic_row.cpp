@@ -92,8 +92,7 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
   row.ResponseUs = step.ResponseUs;
   switch (frame.Verdict) {
     case FrameVerdict::Accepted:
-    case FrameVerdict::OtherAddress:
-    case FrameVerdict::Ignored: row.Code = frame.Fields.CommandCode; break;
+    case FrameVerdict::OtherAddress: row.Code = frame.Fields.CommandCode; break;
     case FrameVerdict::Echo: {
       const auto payload = DecodeRequestFrame(frame.Raw);
       if (payload && payload->size() >= 8) {

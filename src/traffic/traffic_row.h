@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "traffic/request_outcome.h"
 
 namespace veltor {
