@@ -175,6 +175,16 @@ TEST_F(ExchangeTest, EveryReceivedFrameIsJudgedAndOnlyAcceptedOnesAreShown) {
   EXPECT_EQ(log.received[3].Verdict, FrameVerdict::OtherAddress);
   EXPECT_EQ(log.received[3].Fields.Address, 9);
   EXPECT_EQ(log.received[4].Verdict, FrameVerdict::NoChecksumField);
+  // Each frame read once, the value with it: the good reply's setting, the damaged one's fields
+  // unverified, the echo as the poll it repeats.
+  EXPECT_EQ(log.received[1].Value.Kind, ValueKind::ProtectionCurrent);
+  EXPECT_EQ(log.received[1].Value.Number, 30);
+  EXPECT_TRUE(log.received[2].FieldsRead);
+  EXPECT_EQ(log.received[2].Fields.CommandCode, command::kProtectionCurrent);
+  EXPECT_TRUE(log.received[0].FieldsRead);
+  EXPECT_EQ(log.received[0].Fields.CommandCode, kPollRotation[0]);
+  EXPECT_EQ(log.received[0].Fields.Address, 7);
+  EXPECT_FALSE(log.received[4].FieldsRead);
   EXPECT_EQ(log.noise, (std::vector<std::string>{"\x01\x02", "zz"}));
 
   EXPECT_EQ(log.Only("protection"), (std::vector<std::string>{"protection 30"}));
@@ -350,6 +360,59 @@ TEST_F(ExchangeTest, ASearchPlanProbesItsRangeAndAScanGoesOnPastFinds) {
     EXPECT_EQ(log.Only("search"), std::vector<std::string>{c.end});
     EXPECT_EQ(engine.SearchNumber(), c.probed.back());
   }
+}
+
+// Each received frame comes with the engine's one answer to which request it belongs to.
+TEST_F(ExchangeTest, EachReplyComesWithTheRequestItAnswers) {
+  struct Closed : ExchangeObserver {
+    std::vector<RequestMatch> matches;
+    void RequestsClosed(const RequestMatch& m) override { matches.push_back(m); }
+  } closed;
+  engine.AddObserver(&closed);
+  engine.StartSurvey("007");
+  Tick(1);  // #1 phase A
+  port.Receive(port.Writes.back());                       // its echo
+  port.Receive(Reply(7, command::kPhaseACurrent, "0001"));  // its answer
+  Tick(1);  // #2 phase B, unanswered
+  Tick(1);  // #3 phase C
+  port.Receive(Reply(7, command::kPhaseBCurrent, "0002"));  // late, for #2
+  port.Receive(Reply(7, command::kStarterState, "01"));     // another code: taken for #3
+  port.Receive(Reply(9, command::kPhaseCCurrent, "0003"));  // another number
+  engine.Halt();
+  engine.CloseStaleRequest(0);
+
+  ASSERT_EQ(log.sent.size(), 3u);
+  EXPECT_EQ(log.sent[0].Match.Id, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(log.sent[2].Match.Id, std::optional<std::uint64_t>(3));
+  ASSERT_EQ(log.sent[2].Match.Updates.size(), 2u) << "#2 closed, #3 opened";
+  EXPECT_EQ(log.sent[2].Match.Updates[0].Outcome.Result, RequestResult::NoReply);
+
+  const struct {
+    ReplyRole role;
+    std::uint64_t id;
+    bool sameCommand;
+  } expected[] = {
+      {ReplyRole::Echo, 1, false},       {ReplyRole::Answer, 1, true},  {ReplyRole::LateAnswer, 2, true},
+      {ReplyRole::Answer, 3, false},     {ReplyRole::None, 0, false},
+  };
+  ASSERT_EQ(log.received.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const RequestMatch& m = log.received[i].Match;
+    EXPECT_EQ(m.Role, expected[i].role);
+    EXPECT_EQ(m.Id.value_or(0), expected[i].id);
+    EXPECT_EQ(m.SameCommand, expected[i].sameCommand);
+  }
+  EXPECT_GE(log.received[1].Match.ResponseUs, 0);
+  // The last request closes with the stop, keeping the answer it had.
+  ASSERT_EQ(closed.matches.size(), 1u);
+  ASSERT_EQ(closed.matches[0].Updates.size(), 1u);
+  EXPECT_EQ(closed.matches[0].Updates[0].Id, 3u);
+  EXPECT_TRUE(closed.matches[0].Updates[0].Closed);
+  EXPECT_EQ(closed.matches[0].Updates[0].Outcome.Result, RequestResult::Answered);
+  engine.CloseStaleRequest(0);
+  EXPECT_EQ(closed.matches.size(), 1u) << "closed once";
+  engine.RemoveObserver(&closed);
 }
 
 TEST_F(ExchangeTest, AHaltSendsNothingMoreButStillReadsTheLastReply) {

@@ -1,6 +1,5 @@
 #include "bus/bus_poller.h"
 
-#include <QDateTime>
 #include <algorithm>
 #include <cstdio>
 
@@ -129,7 +128,6 @@ void BusPoller::PhaseCurrent(int phase, std::int32_t amps) {
 void BusPoller::StarterState(std::int32_t value) {
   if (!running_) return;
   Current().Pending.Starter = value;
-  ReadBack(command::kStarterState, value);
 }
 
 void BusPoller::ControlMode(std::int32_t value) {
@@ -144,7 +142,6 @@ void BusPoller::AlarmReported(AlarmKind kind, const AlarmReport& report) {
 void BusPoller::ProtectionCurrent(std::int32_t amps) {
   if (!running_) return;
   Current().Pending.Protection = amps;
-  ReadBack(command::kProtectionCurrent, amps);
 }
 
 void BusPoller::ReplyAccepted(std::uint16_t /*code*/) {
@@ -222,14 +219,24 @@ void BusPoller::FrameSent(const FrameWritten& frame) {
     return;
   }
   ++slot.Sent->ReadBackPolls;
+  slot.Sent->ReadBackId = frame.Match.Id.value_or(0);
 }
 
-void BusPoller::ReadBack(std::uint16_t code, std::int32_t value) {
+void BusPoller::FrameReceivedEvent(const FrameReceived& frame) {
+  if (!running_) return;
   DeviceSlot& slot = Current();
-  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0 || ReadBackCode(slot.Sent->Command) != code) {
+  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0) return;
+  // Only the device's own answer to the read-back poll, as the engine matched it, tells what the
+  // command did.
+  const RequestMatch& match = frame.Match;
+  const ValueKind expected =
+      slot.Sent->Command.Starter() ? ValueKind::StarterState : ValueKind::ProtectionCurrent;
+  const bool answer = match.Role == ReplyRole::Answer || match.Role == ReplyRole::LateAnswer;
+  if (frame.Verdict != FrameVerdict::Accepted || !answer || !match.SameCommand || match.Id != slot.Sent->ReadBackId ||
+      frame.Value.Kind != expected) {
     return;
   }
-  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, value, {}});
+  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, frame.Value.Number, {}});
   HandOver();
 }
 
@@ -291,8 +298,8 @@ void BusPoller::CloseRotation(const RotationEnd& end) {
   }
   slot.Pending.Number = numbers_[current_];
   slot.Pending.Rotation = ++slot.Rotations;
-  slot.Pending.WallMs = QDateTime::currentMSecsSinceEpoch();
-  slot.Pending.TimeUs = Exchange::NowMicros();
+  slot.Pending.WallMs = exchange_.NowWallMs();
+  slot.Pending.TimeUs = exchange_.NowMicros();
   slot.Pending.Link = slot.Link;
   slot.Pending.Counters = slot.Counters;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/reply_reading.h"
 
@@ -41,7 +42,59 @@ enum class LinkState {
 
 enum class AlarmKind { Asymmetry, Overcurrent };
 
-// Times are microseconds of a monotonic clock (Exchange::NowMicros), plus the wall clock in
+// --- which request a received frame answers, decided once by the engine ----------------------
+
+enum class RequestResult {
+  Waiting,      // no reply yet and the next request not yet written
+  Answered,     // replied to in time
+  NoReply,      // closed without any reply
+  OtherNumber,  // closed with only a reply from another device number
+  BadReply,     // closed with only a damaged or unreadable reply
+  LateReply,    // closed unanswered, then answered after the next request went out
+};
+
+struct RequestOutcome {
+  RequestResult Result = RequestResult::Waiting;
+  bool EchoSeen = false;
+  std::int64_t ResponseUs = -1;  // Answered and LateReply: reply time minus request time
+};
+
+// An unanswered request: the outcomes the engine counts as a miss.
+inline bool IsUnanswered(RequestResult result) {
+  return result == RequestResult::NoReply || result == RequestResult::OtherNumber ||
+         result == RequestResult::BadReply;
+}
+
+// How a received frame relates to the requests.
+enum class ReplyRole {
+  None,         // not matched to a request (nothing written yet, or an answer already given)
+  Answer,       // answers the waiting request
+  LateAnswer,   // answers a request before it, late
+  OtherNumber,  // a reply from another number while a request waited
+  Damaged,      // a damaged or unreadable reply while a request waited
+  Echo,         // the converter's echo of a request
+};
+
+struct RequestUpdate {
+  std::uint64_t Id = 0;
+  RequestOutcome Outcome;
+  bool Closed = false;  // the request stopped waiting with this update
+};
+
+// What one frame did to the requests: the request it concerns (for a written frame, itself) and
+// every request whose outcome changed, that one included. Request ids count written frames from
+// 1 and are never reused.
+struct RequestMatch {
+  std::optional<std::uint64_t> Id;
+  ReplyRole Role = ReplyRole::None;
+  // Answer and LateAnswer: the reply carries the request's own number and command code (the
+  // engine also takes another accepted reply as the answer to the waiting request).
+  bool SameCommand = false;
+  std::int64_t ResponseUs = -1;  // Answer and LateAnswer
+  std::vector<RequestUpdate> Updates;
+};
+
+// Times are microseconds of a monotonic clock (the engine's clock, Exchange::NowMicros), plus the wall clock in
 // milliseconds since the epoch for display and files.
 struct FrameWritten {
   std::int64_t TimeUs = 0;
@@ -52,6 +105,8 @@ struct FrameWritten {
   std::uint16_t Code = 0;  // command code of the request
   std::int32_t Address = 0;
   std::string Data;        // the request's data digits, if any
+  FrameValue Value;        // what the data set: protection current, new number, line speed
+  RequestMatch Match;      // its request id, and the request before it closed
 };
 
 struct FrameReceived {
@@ -60,7 +115,12 @@ struct FrameReceived {
   std::string Raw;      // the frame's characters from "#" to carriage return as received
   std::string Payload;  // decoded hex payload
   FrameVerdict Verdict = FrameVerdict::Accepted;
-  ReplyFields Fields;               // when the fields could be read (Accepted, OtherAddress)
+  // Read once by the engine: the fields of a reply (Accepted, OtherAddress; unverified under a
+  // ChecksumMismatch) or of the request an Echo repeats, when FieldsRead; and what the data say.
+  ReplyFields Fields;
+  bool FieldsRead = false;
+  FrameValue Value;
+  RequestMatch Match;               // which request it answers, or how it relates to them
   std::string ReceivedChecksum;     // for a mismatch: the checksum field
   std::string ExpectedChecksum;     // for a mismatch: the checksum of the body
 };
@@ -152,6 +212,8 @@ class ExchangeObserver {
   // --- the line, for the monitor ------------------------------------------------------------
   virtual void FrameSent(const FrameWritten&) {}
   virtual void FrameReceivedEvent(const FrameReceived&) {}
+  // A request left waiting was closed without a frame (Exchange::CloseStaleRequest).
+  virtual void RequestsClosed(const RequestMatch&) {}
   virtual void NoiseReceivedEvent(const NoiseReceived&) {}
 };
 

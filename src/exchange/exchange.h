@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "exchange/events.h"
+#include "exchange/request_match.h"
 #include "protocol/frame_assembler.h"
 #include "serial/com_port.h"
+#include "toolkit/clock.h"
 #include "toolkit/timer.h"
 
 namespace veltor {
@@ -33,7 +35,9 @@ struct SearchPlan {
 
 class Exchange : public QObject {
  public:
-  explicit Exchange(ComPort& port, QObject* parent = nullptr);
+  // Frame times, reply windows and rotation ends are read from `clock` (which must outlive the
+  // engine); the timers' periods stay Qt's.
+  explicit Exchange(ComPort& port, QObject* parent = nullptr, const Clock& clock = Clock::System());
   ~Exchange() override;
 
   Exchange(const Exchange&) = delete;
@@ -93,6 +97,9 @@ class Exchange : public QObject {
   // Starts a search by `plan`. The poll timer is disabled so no survey frame collides with a
   // probe. Like a survey, it starts with nothing received before it.
   void StartSearch(const SearchPlan& plan);
+  // The device being asked, as typed ("007", " 12") or probed ("17").
+  const std::string& DeviceNumberAsTyped() const { return DeviceNumberText; }
+
   // The number probed last (0 before the first probe).
   std::int32_t SearchNumber() const { return SearchAddress; }
   // The probe interval for a line rate, 0 for a rate without one.
@@ -116,11 +123,17 @@ class Exchange : public QObject {
   void TransmitNext();
   void ProcessReply(const std::string& payload);
 
+  // Closes the request left waiting if it was written more than `ageUs` ago (a stopped survey,
+  // a lost port), tells RequestsClosed and returns what it closed.
+  RequestMatch CloseStaleRequest(std::int64_t ageUs);
+
   LinkState Link() const { return link_; }
   ExchangeCounters Counters() const { return {RequestCount, ReplyCount, ErrorCount}; }
 
-  // Monotonic microseconds, the clock of every frame event.
-  static std::int64_t NowMicros();
+  // The engine's clock: monotonic microseconds, the clock of every frame event, and the wall
+  // clock in milliseconds since the epoch.
+  std::int64_t NowMicros() const { return clock_.MonotonicUs(); }
+  std::int64_t NowWallMs() const { return clock_.WallMs(); }
 
   // --- exchange state -------------------------------------------------------------------------
   Timer Timer2;  // 220 ms, survey poll tick
@@ -165,18 +178,25 @@ class Exchange : public QObject {
   void WriteFrame(const std::string& wire, FrameKind kind);
   void WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t currentNumber, const std::string& data);
   void ReportFrame(FrameAssembler::Piece& piece);
+  void Judge(FrameReceived& frame) const;
+  void Dispatch(const FrameReceived& frame);
 
   ComPort& BComPort1;
+  const Clock& clock_;
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
   bool rotationOpen_ = false;          // a rotation started in this survey and has not completed
   std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried
   bool commandUnsent_ = false;         // the last failed write was an operator command
   std::string lastWire_;       // the last frame written, to tell its echo
+  ReplyFields lastRequest_;    // its fields, for the echo's reading
+  bool lastRequestRead_ = false;
+  FrameValue lastRequestValue_;
   std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
   bool delivering_ = false;                     // an event is on its way to the observers
   std::deque<Delivery> queued_;                 // events raised meanwhile, in order
   std::vector<std::function<void()>> afterDelivery_;
+  RequestTracker tracker_;  // which request each received frame answers
   SearchPlan plan_;
   bool anyFound_ = false;  // a scan's probes answered so far
 };

@@ -26,12 +26,11 @@ std::string CommandName(std::int32_t code);
 // The wire bytes made visible (see above).
 std::string VisibleWire(std::string_view bytes);
 
-// The value of a reply's data field for `code`, with its unit; empty for a command whose reply
-// carries no value; "unreadable data" when the field cannot be read.
-std::string ReplyValueText(std::int32_t code, std::string_view data);
+// The value the engine read from a frame's data, with its unit; empty for a command that carries
+// no value; "unreadable data" when the field cannot be read.
+std::string ValueText(std::int32_t code, const FrameValue& value);
 
-// The meaning of a request payload (body and checksum): device, command and its data.
-std::string RequestMeaning(std::string_view payload);
+// The meaning of a request: device, command and its data.
 std::string RequestMeaning(const FrameWritten& frame);
 
 // The meaning of a received frame: a reply by its own fields, an echo as the request it
