@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "monitor/monitor_window.h"
-#include "monitor/traffic_capture.h"
 #include "monitor/traffic_model.h"
 #include "monitor/traffic_view.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
 #include "support/fake_com_port.h"
+#include "support/mock_clock.h"
+#include "traffic/traffic_log.h"
 
 namespace veltor {
 namespace {
@@ -329,37 +330,61 @@ TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {
 
 // The monitor opened after a fault shows what led to it: the rows and figures gathered from the
 // console's start, the figures those of the status bar, the newest rows when there were more.
-TEST(TrafficCaptureTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
+// Noise that comes in pieces joins one row while the pieces come within 20 ms of each other, on
+// the engine's clock; rows carry that clock's times.
+TEST(TrafficLogTest, NoisePiecesWithin20MsAreOneRow) {
+  test::FakeComPort port;
+  port.IsOpen = true;
+  test::MockClock clock;
+  Exchange engine{port, nullptr, clock};
+  TrafficLog log(engine);
+  engine.StartSurvey("001");
+  engine.Timer2Timer(nullptr);
+  const std::int64_t sentUs = clock.MonotonicUs();
+  for (const std::int64_t gapUs : {5'000, 19'000, 20'000, 21'000, 1'000}) {
+    clock.Advance(gapUs);
+    port.Receive("\x01");
+  }
+  ASSERT_EQ(log.Pending.size(), 3u);
+  EXPECT_EQ(log.Pending[0].Dir, Direction::Request);
+  EXPECT_EQ(log.Pending[0].TimeUs, sentUs);
+  EXPECT_EQ(log.Pending[1].Meaning, "3 bytes of noise") << "5, 19 and 20 ms apart";
+  EXPECT_EQ(log.Pending[1].TimeUs, sentUs + 5'000);
+  EXPECT_EQ(log.Pending[2].Meaning, "2 bytes of noise") << "21 ms after, then 1 ms";
+  EXPECT_EQ(log.Pending[2].DeltaUs, 21'000) << "from the last piece of the row before";
+}
+
+TEST(TrafficLogTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
   QStandardPaths::setTestModeEnabled(true);
   test::FakeComPort port;
   port.IsOpen = true;
   Exchange engine{port};
-  TrafficCapture capture(engine);
+  TrafficLog capture(engine);
   engine.StartSurvey("001");
-  const int ticks = static_cast<int>(TrafficCapture::kRowsWithoutWindow);  // more rows than are kept
+  const int ticks = static_cast<int>(TrafficLog::kRowsWithoutWindow);  // more rows than are kept
   for (int i = 0; i < ticks; ++i) {
     engine.Timer2Timer(nullptr);
     if (i % 3 != 0) port.Receive(ReplyWire(1, kPollRotation[static_cast<std::size_t>(i % 8)], "0029"));
   }
-  ASSERT_EQ(capture.Pending.size(), TrafficCapture::kRowsWithoutWindow);
+  ASSERT_EQ(capture.Pending.size(), TrafficLog::kRowsWithoutWindow);
   const std::uint64_t newest = capture.Pending.back().Seq;
-  ASSERT_GT(newest, TrafficCapture::kRowsWithoutWindow);
+  ASSERT_GT(newest, TrafficLog::kRowsWithoutWindow);
 
   MonitorWindow window(capture);
-  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow) << "shown at once";
+  EXPECT_EQ(window.Model().Size(), TrafficLog::kRowsWithoutWindow) << "shown at once";
   EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
   EXPECT_EQ(window.Statistics().Replies, engine.ReplyCount);
   const QAbstractItemModel& model = window.Model();
   const int last = model.rowCount() - 1;
   EXPECT_EQ(model.data(model.index(last, static_cast<int>(TrafficColumn::Direction))).toString().toStdString(),
             "→ request #" + std::to_string(engine.RequestCount));
-  EXPECT_EQ(window.Model().Row(0).Seq, newest - TrafficCapture::kRowsWithoutWindow + 1) << "the oldest rows left";
+  EXPECT_EQ(window.Model().Row(0).Seq, newest - TrafficLog::kRowsWithoutWindow + 1) << "the oldest rows left";
 
   // Open, the window holds the rows; the next ones come in its batches as before.
   engine.Timer2Timer(nullptr);
   port.Receive(ReplyWire(1, 1, "0029"));
   window.Refresh();
-  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow + 2);
+  EXPECT_EQ(window.Model().Size(), TrafficLog::kRowsWithoutWindow + 2);
   EXPECT_TRUE(capture.Pending.empty());
   EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
 }

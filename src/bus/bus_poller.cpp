@@ -1,6 +1,5 @@
 #include "bus/bus_poller.h"
 
-#include <QDateTime>
 #include <algorithm>
 #include <cstdio>
 
@@ -131,7 +130,6 @@ void BusPoller::PhaseCurrent(int phase, std::int32_t amps) {
 void BusPoller::StarterState(std::int32_t value) {
   if (!running_) return;
   Current().Pending.Starter = value;
-  ReadBack(command::kStarterState, value);
 }
 
 void BusPoller::ControlMode(std::int32_t value) {
@@ -146,7 +144,6 @@ void BusPoller::AlarmReported(AlarmKind kind, const AlarmReport& report) {
 void BusPoller::ProtectionCurrent(std::int32_t amps) {
   if (!running_) return;
   Current().Pending.Protection = amps;
-  ReadBack(command::kProtectionCurrent, amps);
 }
 
 void BusPoller::ReplyAccepted(std::uint16_t /*code*/) {
@@ -234,14 +231,24 @@ void BusPoller::FrameSent(const FrameWritten& frame) {
     return;
   }
   ++slot.Sent->ReadBackPolls;
+  slot.Sent->ReadBackId = frame.Match.Id.value_or(0);
 }
 
-void BusPoller::ReadBack(std::uint16_t code, std::int32_t value) {
+void BusPoller::FrameReceivedEvent(const FrameReceived& frame) {
+  if (!running_) return;
   DeviceSlot& slot = Current();
-  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0 || ReadBackCode(slot.Sent->Command) != code) {
+  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0) return;
+  // Only the device's own answer to the read-back poll, as the engine matched it, tells what the
+  // command did.
+  const RequestMatch& match = frame.Match;
+  const ValueKind expected =
+      slot.Sent->Command.Starter() ? ValueKind::StarterState : ValueKind::ProtectionCurrent;
+  const bool answer = match.Role == ReplyRole::Answer || match.Role == ReplyRole::LateAnswer;
+  if (frame.Verdict != FrameVerdict::Accepted || !answer || !match.SameCommand || match.Id != slot.Sent->ReadBackId ||
+      frame.Value.Kind != expected) {
     return;
   }
-  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, value, {}});
+  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, frame.Value.Number, {}});
   HandOver();
 }
 
@@ -249,9 +256,9 @@ void BusPoller::HandOver() {
   if (!running_) return;
   const std::int32_t number = numbers_[current_];
   DeviceSlot& slot = Current();
-  if (slot.Sent || !exchange_.CommandFrame.empty()) return;
+  if (slot.Sent || exchange_.CommandQueued()) return;
   // The tick that starts a rotation belongs to the next device of a bus.
-  if (numbers_.size() > 1 && exchange_.PollIndex == 0) return;
+  if (numbers_.size() > 1 && exchange_.RotationDue()) return;
   while (!slot.Commands.empty()) {
     const BusCommand command = slot.Commands.front();
     slot.Commands.pop_front();
@@ -290,22 +297,21 @@ void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandO
   if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
-void BusPoller::CloseRotation() {
+void BusPoller::CloseRotation(const RotationEnd& end) {
   DeviceSlot& slot = Current();
   if (numbers_.size() > 1) {
-    // The next poll goes to another device, so the engine would charge this device's missing
-    // last reply to that one: count it here, and keep this device's misses for its next turn.
-    slot.MissedReplies = exchange_.MissedReplies;
-    if (exchange_.AwaitingReply) {
-      ++slot.MissedReplies;
+    // The next poll goes to another device: the engine's account of this device's last reply
+    // wait is kept for its next turn.
+    slot.MissedReplies = end.Wait.MissedReplies;
+    if (end.Wait.Awaiting) {
       ++slot.Counters.Errors;
-      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) LoseConnection(numbers_[current_], slot);
+      if (end.Wait.ConnectionLost) LoseConnection(numbers_[current_], slot);
     }
   }
   slot.Pending.Number = numbers_[current_];
   slot.Pending.Rotation = ++slot.Rotations;
-  slot.Pending.WallMs = QDateTime::currentMSecsSinceEpoch();
-  slot.Pending.TimeUs = Exchange::NowMicros();
+  slot.Pending.WallMs = exchange_.NowWallMs();
+  slot.Pending.TimeUs = exchange_.NowMicros();
   slot.Pending.Link = slot.Link;
   slot.Pending.Counters = slot.Counters;
 }
@@ -325,9 +331,9 @@ void BusPoller::RotationStarted() {
   if (running_) Current().Pending = DeviceRecord{};
 }
 
-void BusPoller::RotationCompleted() {
+void BusPoller::RotationCompleted(const RotationEnd& end) {
   if (!running_) return;
-  CloseRotation();
+  CloseRotation(end);
   const DeviceRecord record = Current().Pending;
   Current().Pending = DeviceRecord{};
   // Move on before handing the record out, so a handler that stops the poller leaves the

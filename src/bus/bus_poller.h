@@ -122,7 +122,8 @@ class BusPoller : public QObject, private ExchangeObserver {
   struct SentCommand {
     BusCommand Command;
     bool Written = false;
-    int ReadBackPolls = 0;  // read-back polls written since the command
+    int ReadBackPolls = 0;        // read-back polls written since the command
+    std::uint64_t ReadBackId = 0;  // the engine's id of the last of them
   };
   struct DeviceSlot {
     DeviceRecord Pending;              // values of the rotation under way
@@ -145,13 +146,14 @@ class BusPoller : public QObject, private ExchangeObserver {
   void NoConnection() override;
   void LinkStateChanged(LinkState state) override;
   void RotationStarted() override;
-  void RotationCompleted() override;
+  void RotationCompleted(const RotationEnd& end) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void FrameSent(const FrameWritten& frame) override;
   void PortBack(const std::string& port, bool surveyResumed) override;
+  void FrameReceivedEvent(const FrameReceived& frame) override;
 
   DeviceSlot& Current();
-  void CloseRotation();
+  void CloseRotation(const RotationEnd& end);
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
   void LosePort(const std::string& message);
@@ -159,7 +161,7 @@ class BusPoller : public QObject, private ExchangeObserver {
   // The device whose turn it is hands its oldest waiting command to the engine when nothing of
   // it is under way and the next tick is still its own.
   void HandOver();
-  void ReadBack(std::uint16_t code, std::int32_t value);
+
   void Settle(std::int32_t number, DeviceSlot& slot, BusCommandOutcome outcome);
   // Every command of every device gets its outcome: `reason` for what is lost with the line.
   void SettleAll(const std::string& reason);

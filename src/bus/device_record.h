@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "protocol/reply_reading.h"
 #include "rotation/link_state.h"  // LinkStateKey, the link of the record formats
 
@@ -25,7 +25,7 @@ struct DeviceRecord {
   std::int32_t Number = 0;    // device number, 1 to 255
   std::int64_t Rotation = 0;  // 1 for this device's first completed rotation, then 2, 3, ...
   std::int64_t WallMs = 0;    // wall clock at the end of the rotation, ms since the epoch
-  std::int64_t TimeUs = 0;    // the same moment on Exchange::NowMicros
+  std::int64_t TimeUs = 0;    // the same moment on the engine's monotonic clock
 
   std::optional<std::int32_t> PhaseA;  // amperes
   std::optional<std::int32_t> PhaseB;

@@ -59,7 +59,7 @@ void RotationCollector::RotationStarted() {
   current_.Link = link_;
 }
 
-void RotationCollector::RotationCompleted() {
+void RotationCollector::RotationCompleted(const RotationEnd& /*end*/) {
   Rotation done = std::move(current_);
   done.Time = clock_();
   done.Counters = counters_;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "rotation/link_state.h"  // LinkStateText
 
 namespace veltor {
@@ -48,7 +48,7 @@ class RotationCollector : public ExchangeObserver {
   void LinkStateChanged(LinkState state) override;
   void FrameSent(const FrameWritten& frame) override;
   void RotationStarted() override;
-  void RotationCompleted() override;
+  void RotationCompleted(const RotationEnd& end) override;
 
  protected:
   virtual void OnRotation(const Rotation& rotation) = 0;
