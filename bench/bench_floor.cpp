@@ -3,7 +3,7 @@
 // carriage return, with no window, no engine and no checks. bench_survey --compare runs it
 // against the simulator and sets the console's and the engine's CPU against it.
 //
-//   bench_floor --port PATH [--seconds N] [--rate R]
+//   bench_floor --port PATH [--seconds N] [--rate R] [--settle MS]
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
   std::string portPath;
   long seconds = 60;
   int rate = 9600;
+  int settleMs = 0;
   CLI::App cli{"The bare cost of a survey: QSerialPort and QTimer only"};
   cli.add_option("--port", portPath, "Serial line to survey")->required();
   cli.add_option("--seconds", seconds, "Length of the run")->check(CLI::Range(2L, 86400L));
   cli.add_option("--rate", rate, "Line rate")->check(CLI::IsMember({2400, 4800, 9600, 19200}));
+  cli.add_option("--settle", settleMs, "Milliseconds to survey before measuring")->check(CLI::Range(0, 60000));
   CLI11_PARSE(cli, argc, argv);
 
   QCoreApplication app(argc, argv);
@@ -59,10 +61,14 @@ int main(int argc, char** argv) {
     }
   });
 
+  poll.start();
+  if (settleMs > 0) {
+    QTimer::singleShot(settleMs, &app, &QCoreApplication::quit);
+    app.exec();
+  }
   const veltor::test::CpuTimes start = veltor::test::CpuUsed();
   QElapsedTimer clock;
   clock.start();
-  poll.start();
   QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
   app.exec();
   const veltor::test::CpuTimes end = veltor::test::CpuUsed();

@@ -29,7 +29,7 @@
 // (bounded) adds to the figure until it is full.
 //
 // --startup measures what the monitor's gathering from the console's start costs while its
-// window is never opened: the console's CPU with and without a TrafficCapture, in alternating
+// window is never opened: the console's CPU with and without a TrafficLog, in alternating
 // turns of S/4 seconds each (60 s unless given), first idle (a port open, no survey), then
 // during a survey of the simulator.
 
@@ -48,7 +48,6 @@
 #include <vector>
 
 #include "monitor/monitor_window.h"
-#include "monitor/traffic_capture.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
@@ -58,6 +57,7 @@
 #include "support/live_console.h"
 #include "support/process_stats.h"
 #include "support/sim_process.h"
+#include "traffic/traffic_log.h"
 
 namespace {
 
@@ -74,6 +74,7 @@ long SettledResidentKiB() {
 
 // One survey step for row making: a poll and its reply, sometimes damaged, sometimes noise.
 void FeedSurveyStep(ExchangeObserver& observer, std::int64_t step, std::int64_t& rows) {
+  static RequestTracker tracker;  // matches as the engine does before it hands frames out
   const std::int64_t t = step * 220'000;
   const std::uint16_t code = kPollRotation[static_cast<std::size_t>(step % 8)];
   const Request request = BuildRequest("01", code);
@@ -84,6 +85,7 @@ void FeedSurveyStep(ExchangeObserver& observer, std::int64_t step, std::int64_t&
   sent.Payload = request.Payload;
   sent.Code = code;
   sent.Address = 1;
+  sent.Match = tracker.Sent(sent);
   observer.FrameSent(sent);
   ++rows;
 
@@ -99,11 +101,15 @@ void FeedSurveyStep(ExchangeObserver& observer, std::int64_t step, std::int64_t&
     reply.ExpectedChecksum = payload.substr(payload.size() - 4);
     payload.replace(payload.size() - 4, 4, "0000");
     reply.Verdict = FrameVerdict::ChecksumMismatch;
-  } else {
-    reply.Fields = ReadReply(payload).Fields;
   }
+  // As the engine reads it: the fields (unverified under a mismatch) and the value.
+  const ReplyReading reading = ReadReply(payload);
+  reply.Fields = reading.Fields;
+  reply.FieldsRead = reading.FieldsRead;
+  reply.Value = ReadReplyValue(reading.Fields.CommandCode, reading.Fields.Data);
   reply.Payload = payload;
   reply.Raw = EncodeReplyFrame(payload);
+  reply.Match = tracker.Received(reply);
   observer.FrameReceivedEvent(reply);
   ++rows;
   if (step % 40 == 3) {
@@ -347,8 +353,8 @@ std::pair<double, double> CaptureTurns(LiveConsole& console, double seconds) {
   double wall[2] = {0, 0};
   for (int turn = 0; turn < 4; ++turn) {
     const bool with = turn % 2 == 1;
-    std::unique_ptr<TrafficCapture> capture;
-    if (with) capture = std::make_unique<TrafficCapture>(console.Form().Engine);
+    std::unique_ptr<TrafficLog> capture;
+    if (with) capture = std::make_unique<TrafficLog>(console.Form().Engine);
     QElapsedTimer clock;
     clock.start();
     const double before = CpuSeconds();

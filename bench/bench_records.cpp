@@ -70,7 +70,7 @@ void FeedRotation(int n, Observers&... observers) {
       if (i == 7) o.ProtectionCurrent(100);
     });
   }
-  all([](ExchangeObserver& o) { o.RotationCompleted(); });
+  all([](ExchangeObserver& o) { o.RotationCompleted(RotationEnd{}); });
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ constexpr int kCycleSeconds = 225;
 
 class RotationCounter : public ExchangeObserver {
  public:
-  void RotationCompleted() override { ++Completed; }
+  void RotationCompleted(const RotationEnd& /*end*/) override { ++Completed; }
   long long Completed = 0;
 };
 

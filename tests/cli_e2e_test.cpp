@@ -377,6 +377,29 @@ TEST_F(CliEndToEnd, MonitorPrintsEveryFrameDecodedOnItsOwnLine) {
   EXPECT_EQ(frames[15]["meaning"].toString().toStdString(), "Device 7: Protection current = 45 A");
 }
 
+// Noise that comes in pieces is one line while the pieces come within 20 ms, as the window's
+// log joins it: a noise line never follows another within 20 ms.
+TEST_F(CliEndToEnd, MonitorJoinsNoiseThatComesInPieces) {
+  Sim({"--number", "7"});
+  Tell("flood 30000 0 3");  // noise only, in pieces a few milliseconds apart
+  const test::CliRun run = Cli("monitor", {"-n", "7", "--count", "6", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const std::vector<QJsonObject> rows = JsonLines(run.Out);
+  int noise = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]["direction"].toString() != "noise") continue;
+    ++noise;
+    EXPECT_TRUE(rows[i]["meaning"].toString().endsWith(QLatin1String("bytes of noise"))) << i;
+    if (i > 0 && rows[i - 1]["direction"].toString() == "noise") {
+      EXPECT_GT(rows[i]["delta_us"].toInteger(), 20'000) << i << "\n" << run.Out.toStdString();
+    }
+  }
+  EXPECT_GT(noise, 0) << run.Out.toStdString();
+  // One run between two frames (a request and its reply cut the noise in two), not a line per
+  // piece.
+  EXPECT_LE(noise, 2 * 6 + 2) << run.Out.toStdString();
+}
+
 TEST_F(CliEndToEnd, PortsListsEachPortWithItsIdentity) {
   for (const char* format : {"json", "csv", "table"}) {
     const test::CliRun run = test::RunCliProgram(kCli, {"ports", "--format", format});

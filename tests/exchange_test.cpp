@@ -24,6 +24,7 @@ struct EventLog : ExchangeObserver {
   std::vector<FrameWritten> sent;
   std::vector<FrameReceived> received;
   std::vector<std::string> noise;
+  std::vector<RotationEnd> ends;
 
   void Add(const std::string& line) { lines.push_back(line); }
   void PhaseCurrent(int phase, std::int32_t amps) override {
@@ -42,7 +43,10 @@ struct EventLog : ExchangeObserver {
     Add(std::string("link ") + (s == LinkState::Ok ? "ok" : s == LinkState::NoConnection ? "lost" : "port lost"));
   }
   void RotationStarted() override { Add("rotation started"); }
-  void RotationCompleted() override { Add("rotation completed"); }
+  void RotationCompleted(const RotationEnd& end) override {
+    ends.push_back(end);
+    Add("rotation completed");
+  }
   void SearchEnded(bool found) override { Add(found ? "search found" : "search not found"); }
   void WriteFailed(FrameKind kind, const std::string&) override { Add(std::string("write failed ") + FrameKindName(kind)); }
   void PortLost(const std::string& port, bool dropped) override {
@@ -171,6 +175,16 @@ TEST_F(ExchangeTest, EveryReceivedFrameIsJudgedAndOnlyAcceptedOnesAreShown) {
   EXPECT_EQ(log.received[3].Verdict, FrameVerdict::OtherAddress);
   EXPECT_EQ(log.received[3].Fields.Address, 9);
   EXPECT_EQ(log.received[4].Verdict, FrameVerdict::NoChecksumField);
+  // Each frame read once, the value with it: the good reply's setting, the damaged one's fields
+  // unverified, the echo as the poll it repeats.
+  EXPECT_EQ(log.received[1].Value.Kind, ValueKind::ProtectionCurrent);
+  EXPECT_EQ(log.received[1].Value.Number, 30);
+  EXPECT_TRUE(log.received[2].FieldsRead);
+  EXPECT_EQ(log.received[2].Fields.CommandCode, command::kProtectionCurrent);
+  EXPECT_TRUE(log.received[0].FieldsRead);
+  EXPECT_EQ(log.received[0].Fields.CommandCode, kPollRotation[0]);
+  EXPECT_EQ(log.received[0].Fields.Address, 7);
+  EXPECT_FALSE(log.received[4].FieldsRead);
   EXPECT_EQ(log.noise, (std::vector<std::string>{"\x01\x02", "zz"}));
 
   EXPECT_EQ(log.Only("protection"), (std::vector<std::string>{"protection 30"}));
@@ -270,6 +284,147 @@ TEST_F(ExchangeTest, TheSearchProbesInTurnWithRealTimersAndSendsNoPoll) {
   EXPECT_EQ(log.Only("found"), (std::vector<std::string>{"found 3"}));
   EXPECT_EQ(log.Only("search"), (std::vector<std::string>{"search found"}));
   EXPECT_EQ(engine.RequestCount, 3);
+}
+
+TEST_F(ExchangeTest, ARotationsEndCarriesTheReplyWaitOfTheDevicePolledLast) {
+  engine.StartSurvey("007");
+  Tick(8);
+  // The last poll of the rotation is unanswered: counted as missed with the seven before it.
+  Tick(1);
+  ASSERT_EQ(log.ends.size(), 1u);
+  EXPECT_TRUE(log.ends[0].Wait.Awaiting);
+  EXPECT_EQ(log.ends[0].Wait.MissedReplies, 8);
+  EXPECT_TRUE(log.ends[0].Wait.ConnectionLost);
+
+  // Answered: nothing awaited, no miss.
+  Tick(7);
+  port.Receive(Reply(7, kPollRotation[7]));
+  Tick(1);
+  ASSERT_EQ(log.ends.size(), 2u);
+  EXPECT_FALSE(log.ends[1].Wait.Awaiting);
+  EXPECT_EQ(log.ends[1].Wait.MissedReplies, 0);
+  EXPECT_FALSE(log.ends[1].Wait.ConnectionLost);
+
+  // Misses in a row with the awaited one: five keep the connection, six lose it.
+  for (const int misses : {5, 6}) {
+    // The polls before the last `misses` of the rotation are answered.
+    for (int position = 0; position < 8; ++position) {
+      if (position < 8 - misses) port.Receive(Reply(7, kPollRotation[static_cast<std::size_t>(position)]));
+      Tick(1);
+    }
+    ASSERT_EQ(log.ends.size(), misses == 5 ? 3u : 4u);
+    EXPECT_TRUE(log.ends.back().Wait.Awaiting);
+    EXPECT_EQ(log.ends.back().Wait.MissedReplies, misses);
+    EXPECT_EQ(log.ends.back().Wait.ConnectionLost, misses == 6);
+  }
+}
+
+TEST_F(ExchangeTest, ASearchPlanProbesItsRangeAndAScanGoesOnPastFinds) {
+  struct Answer : ExchangeObserver {
+    FakeComPort& port;
+    std::vector<int> numbers;
+    Answer(FakeComPort& p, std::vector<int> n) : port(p), numbers(std::move(n)) {}
+    void FrameSent(const FrameWritten& f) override {
+      for (int n : numbers) {
+        if (f.Address == n) port.Receive(EncodeReplyFrame(BuildReplyPayload(n, command::kReadNumber, ByteHex(n))));
+      }
+    }
+  };
+  const struct {
+    const char* name;
+    SearchPlan plan;
+    std::vector<int> answering;
+    std::vector<int> probed;
+    std::vector<std::string> found;
+    std::string end;
+  } cases[] = {
+      {"scan", {3, 6, false, 9600}, {4, 5}, {3, 4, 5, 6}, {"found 4", "found 5"}, "search found"},
+      {"scan, none", {250, 255, false, 9600}, {}, {250, 251, 252, 253, 254, 255}, {}, "search not found"},
+      {"first", {3, 6, true, 9600}, {4, 5}, {3, 4}, {"found 4"}, "search found"},
+      {"one number", {9, 9, false, 2400}, {9}, {9}, {"found 9"}, "search found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = EventLog{};
+    Answer answer{port, c.answering};
+    engine.AddObserver(&answer);
+    engine.StartSearch(c.plan);
+    EXPECT_EQ(engine.Timer4.Interval(), Exchange::ProbeInterval(c.plan.Rate));
+    for (int i = 0; i < 300 && engine.SurveyActive; ++i) engine.Timer4Timer(nullptr);
+    engine.RemoveObserver(&answer);
+    EXPECT_FALSE(engine.SurveyActive);
+    std::vector<int> probed;
+    for (const auto& f : log.sent) probed.push_back(f.Address);
+    EXPECT_EQ(probed, c.probed);
+    EXPECT_EQ(log.Only("found"), c.found);
+    EXPECT_EQ(log.Only("search"), std::vector<std::string>{c.end});
+    EXPECT_EQ(engine.SearchNumber(), c.probed.back());
+  }
+}
+
+// Each received frame comes with the engine's one answer to which request it belongs to.
+TEST_F(ExchangeTest, EachReplyComesWithTheRequestItAnswers) {
+  struct Closed : ExchangeObserver {
+    std::vector<RequestMatch> matches;
+    void RequestsClosed(const RequestMatch& m) override { matches.push_back(m); }
+  } closed;
+  engine.AddObserver(&closed);
+  engine.StartSurvey("007");
+  Tick(1);  // #1 phase A
+  port.Receive(port.Writes.back());                       // its echo
+  port.Receive(Reply(7, command::kPhaseACurrent, "0001"));  // its answer
+  Tick(1);  // #2 phase B, unanswered
+  Tick(1);  // #3 phase C
+  port.Receive(Reply(7, command::kPhaseBCurrent, "0002"));  // late, for #2
+  port.Receive(Reply(7, command::kStarterState, "01"));     // another code: taken for #3
+  port.Receive(Reply(9, command::kPhaseCCurrent, "0003"));  // another number
+  engine.Halt();
+  engine.CloseStaleRequest(0);
+
+  ASSERT_EQ(log.sent.size(), 3u);
+  EXPECT_EQ(log.sent[0].Match.Id, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(log.sent[2].Match.Id, std::optional<std::uint64_t>(3));
+  ASSERT_EQ(log.sent[2].Match.Updates.size(), 2u) << "#2 closed, #3 opened";
+  EXPECT_EQ(log.sent[2].Match.Updates[0].Outcome.Result, RequestResult::NoReply);
+
+  const struct {
+    ReplyRole role;
+    std::uint64_t id;
+    bool sameCommand;
+  } expected[] = {
+      {ReplyRole::Echo, 1, false},       {ReplyRole::Answer, 1, true},  {ReplyRole::LateAnswer, 2, true},
+      {ReplyRole::Answer, 3, false},     {ReplyRole::None, 0, false},
+  };
+  ASSERT_EQ(log.received.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const RequestMatch& m = log.received[i].Match;
+    EXPECT_EQ(m.Role, expected[i].role);
+    EXPECT_EQ(m.Id.value_or(0), expected[i].id);
+    EXPECT_EQ(m.SameCommand, expected[i].sameCommand);
+  }
+  EXPECT_GE(log.received[1].Match.ResponseUs, 0);
+  // The last request closes with the stop, keeping the answer it had.
+  ASSERT_EQ(closed.matches.size(), 1u);
+  ASSERT_EQ(closed.matches[0].Updates.size(), 1u);
+  EXPECT_EQ(closed.matches[0].Updates[0].Id, 3u);
+  EXPECT_TRUE(closed.matches[0].Updates[0].Closed);
+  EXPECT_EQ(closed.matches[0].Updates[0].Outcome.Result, RequestResult::Answered);
+  engine.CloseStaleRequest(0);
+  EXPECT_EQ(closed.matches.size(), 1u) << "closed once";
+  engine.RemoveObserver(&closed);
+}
+
+TEST_F(ExchangeTest, AHaltSendsNothingMoreButStillReadsTheLastReply) {
+  engine.StartSurvey("007");
+  Tick(1);
+  EXPECT_TRUE(engine.Sending());
+  engine.Halt();
+  EXPECT_FALSE(engine.Sending());
+  EXPECT_FALSE(engine.Timer2.Enabled());
+  port.Receive(Reply(7, command::kPhaseACurrent, "0010"));
+  EXPECT_EQ(log.Only("phase"), (std::vector<std::string>{"phase 0 16"}));
+  EXPECT_EQ(port.Writes.size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "exchange/request_match.h"
 #include "history/csv.h"
 #include "history/journal.h"
 #include "protocol/command_catalogue.h"
@@ -28,12 +29,20 @@ struct JournalClock {
   }
 };
 
+// Matches replies to requests as the engine does before it hands them out.
+RequestTracker& JournalMatch() {
+  static RequestTracker tracker;
+  return tracker;
+}
+
 FrameWritten Written(FrameKind kind, std::uint16_t code, std::int32_t address, const std::string& data = {}) {
   FrameWritten frame;
   frame.Kind = kind;
   frame.Code = code;
   frame.Address = address;
   frame.Data = data;
+  frame.Value = ReadRequestValue(code, data);
+  frame.Match = JournalMatch().Sent(frame);
   return frame;
 }
 
@@ -42,6 +51,7 @@ FrameReceived Reply(std::uint16_t code, std::int32_t address, FrameVerdict verdi
   frame.Verdict = verdict;
   frame.Fields.CommandCode = code;
   frame.Fields.Address = address;
+  frame.Match = JournalMatch().Received(frame);
   return frame;
 }
 
@@ -142,9 +152,9 @@ TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
 
   // With no survey the console does not read replies; after the wait the entry says so.
   journal.FrameSent(Written(FrameKind::SetSpeed, command::kSetSpeed, 17, "00ef"));
-  test::RunEvents(Journal::kAnswerWaitMs + 300);
+  journal.AnswerWaitOver();  // as the wait's timer ends it
   journal.FrameSent(Written(FrameKind::SetNumber, command::kSetNumber, 17, "0C"));
-  journal.FrameReceivedEvent(Reply(command::kSetNumber, 17, FrameVerdict::Ignored));
+  journal.FrameReceivedEvent(Reply(command::kSetNumber, 17, FrameVerdict::Accepted));
 
   const std::vector<std::string> expected{
       "search: number search started (COM3, 4800 baud)",

@@ -5,8 +5,12 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QTest>
 #include <QSet>
 #include <QStyleOptionComboBox>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "support/form_fixture.h"
@@ -358,6 +362,47 @@ TEST_F(LayoutTest, LabelsGrowWithTheirCaption) {
   form->Label7->clear();
   QCoreApplication::processEvents();
   EXPECT_EQ(form->Label7->size(), emptyLabel7);
+}
+
+// Collects the widgets that receive a paint event.
+struct PaintWatch : QObject {
+  QSet<QObject*> Painted;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Painted.insert(object);
+    return false;
+  }
+};
+
+// A survey changes the counters and the phase currents several times a second: each change
+// repaints the control that shows it and nothing under or around it, and the screen still shows
+// the window as a fresh rendering of it does.
+TEST_F(LayoutTest, ANewValueRepaintsItsOwnControlOnly) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  Pump(100);
+  const QList<StatusPanel*> panels = form->StatusBar1->findChildren<StatusPanel*>();
+  ASSERT_EQ(panels.size(), StatusBar::kPanelCount);
+  const std::vector<std::pair<std::function<void()>, QObject*>> changes{
+      {[&] { form->StatusBar1->SetPanelText(1, QStringLiteral("17")); }, panels[1]},
+      {[&] { form->StatusBar1->SetPanelText(3, QStringLiteral("16")); }, panels[3]},
+      {[&] { form->Edit1->setText(QStringLiteral("88")); }, form->Edit1},
+      {[&] { form->Edit3->setText(QStringLiteral("102")); }, form->Edit3},
+      {[&] { form->MaskEdit2->setText(QStringLiteral("95")); }, form->MaskEdit2},
+      {[&] { form->MaskEdit3->setText(QStringLiteral("12")); }, form->MaskEdit3},
+  };
+  PaintWatch watch;
+  qApp->installEventFilter(&watch);
+  for (const auto& [change, control] : changes) {
+    SCOPED_TRACE(control->objectName().toStdString() + " " + control->metaObject()->className());
+    watch.Painted.clear();
+    change();
+    Pump(50);
+    EXPECT_EQ(watch.Painted, QSet<QObject*>{control});
+  }
+  qApp->removeEventFilter(&watch);
+  EXPECT_EQ(form->StatusBar1->PanelText(1), QStringLiteral("17"));
+  EXPECT_EQ(form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32),
+            form->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(LayoutTest, RadioPairsAreSeparateGroupsThatCodeMayClear) {

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,11 +102,20 @@ class MonitorEndToEndTest : public ::testing::Test {
 
 TEST_F(MonitorEndToEndTest, ASurveyShowsTheSimulatorsFramesDecodedAndTheFiguresAgree) {
   ASSERT_NO_FATAL_FAILURE(Run({}, 16));
-  // The exact frames the simulator read and wrote, in order.
+  // The exact frames the simulator read and wrote, in order; each poll by its command code.
+  const std::map<std::string, std::string> pollMeanings{
+      {"0001", "Device 1: Phase A current?"},    {"0002", "Device 1: Phase B current?"},
+      {"0003", "Device 1: Phase C current?"},    {"0004", "Device 1: Starter state?"},
+      {"0005", "Device 1: Control mode?"},       {"0006", "Device 1: Current asymmetry?"},
+      {"0007", "Device 1: Current exceeding?"},  {"0008", "Device 1: Protection current?"},
+  };
   ASSERT_EQ(requests_.size(), simRx.size());
   for (std::size_t i = 0; i < simRx.size(); ++i) {
     EXPECT_EQ(requests_[i].Wire, VisibleWire(EncodeFrame(simRx[i]))) << i;
-    EXPECT_EQ(requests_[i].Meaning, RequestMeaning(simRx[i])) << i;
+    ASSERT_GE(simRx[i].size(), 8u);
+    const auto meaning = pollMeanings.find(simRx[i].substr(4, 4));
+    ASSERT_NE(meaning, pollMeanings.end()) << simRx[i];
+    EXPECT_EQ(requests_[i].Meaning, meaning->second) << i;
   }
   ASSERT_EQ(replies_.size(), simTx.size());
   for (std::size_t i = 0; i < simTx.size(); ++i) {

@@ -13,10 +13,10 @@
 #include <QTableView>
 #include <QTest>
 
-#include "monitor/monitor_window.h"
-#include "monitor/traffic_capture.h"
 #include "console_history/console_history.h"
+#include "monitor/monitor_window.h"
 #include "support/form_fixture.h"
+#include "traffic/traffic_log.h"
 
 namespace veltor::test {
 namespace {
@@ -34,7 +34,7 @@ class MonitorPlaceTest : public FormTest {
 
 TEST_F(MonitorPlaceTest, OpensBesideTheConsoleOnTheScreenAndEveryColumnCanBeSeen) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768)) << "the platform's screen";
-  TrafficCapture capture(form->Engine);
+  TrafficLog capture(form->Engine);
   ConsoleHistory history(*form, QString());  // its journal and trend tabs, as the console has them
   MonitorWindow monitor(capture);
   history.AddTabs(monitor);

@@ -15,14 +15,18 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <vector>
 
 #include "monitor/monitor_window.h"
-#include "monitor/traffic_capture.h"
 #include "monitor/traffic_model.h"
+#include "monitor/traffic_view.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_codec.h"
 #include "protocol/frame_codec.h"
 #include "support/fake_com_port.h"
+#include "support/mock_clock.h"
+#include "traffic/traffic_log.h"
 
 namespace veltor {
 namespace {
@@ -221,6 +225,67 @@ TEST_F(MonitorWindowTest, WhatIsOnScreenIsWhatTheRowsSay) {
   }
 }
 
+// Counts the paint events a widget gets.
+struct PaintCount : QObject {
+  int Paints = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+TEST(SteadyScrollBarTest, RepaintsOnlyWhenItsPictureChanges) {
+  SteadyScrollBar bar(Qt::Vertical);
+  bar.resize(16, 300);
+  bar.setRange(0, 100000);
+  bar.setPageStep(20);
+  bar.setValue(100000);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  QTest::qWait(50);
+  PaintCount count;
+  bar.installEventFilter(&count);
+  auto change = [&](int maximum, int value) {
+    count.Paints = 0;
+    bar.setMaximum(maximum);
+    bar.setValue(value);
+    QTest::qWait(30);
+    const int paints = count.Paints;  // before grab(), which paints the bar afresh
+    EXPECT_EQ(QGuiApplication::primaryScreen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32),
+              bar.grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << maximum << " " << value;
+    return paints;
+  };
+  // The handle at its smallest and at the end: new rows change nothing on show.
+  EXPECT_EQ(change(100003, 100003), 0);
+  EXPECT_EQ(change(100010, 100010), 0);
+  change(100010, 100009);  // one row up: the same handle, and the picture still right
+  // The handle moves, or leaves the end: repainted.
+  EXPECT_GT(change(100010, 0), 0);
+  EXPECT_GT(change(100010, 50000), 0);
+  EXPECT_GT(change(20, 20), 0);  // a short range: a longer handle
+}
+
+TEST(PaintWithOneHelperThreadTest, TheWindowRepaintsWithOneThreadInThePool) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  struct Canvas : QWidget {
+    std::vector<int> Seen;
+    void paintEvent(QPaintEvent* /*event*/) override { Seen.push_back(QThreadPool::globalInstance()->maxThreadCount()); }
+  } canvas;
+  PaintWithOneHelperThread(&canvas);
+  canvas.resize(200, 200);
+  canvas.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+  QTest::qWait(30);
+  canvas.Seen.clear();  // the first paint came with the window's exposure
+  canvas.update();
+  QTest::qWait(30);
+  ASSERT_FALSE(canvas.Seen.empty());
+  for (int seen : canvas.Seen) EXPECT_EQ(seen, 1);
+  EXPECT_EQ(pool->maxThreadCount(), threads);
+}
+
 TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {
   Tick(ReplyWire(1, 1, "007B"));
   Tick();
@@ -265,37 +330,61 @@ TEST_F(MonitorWindowTest, SavesEveryRowAsCsvAndTextAndKeepsItsPlace) {
 
 // The monitor opened after a fault shows what led to it: the rows and figures gathered from the
 // console's start, the figures those of the status bar, the newest rows when there were more.
-TEST(TrafficCaptureTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
+// Noise that comes in pieces joins one row while the pieces come within 20 ms of each other, on
+// the engine's clock; rows carry that clock's times.
+TEST(TrafficLogTest, NoisePiecesWithin20MsAreOneRow) {
+  test::FakeComPort port;
+  port.IsOpen = true;
+  test::MockClock clock;
+  Exchange engine{port, nullptr, clock};
+  TrafficLog log(engine);
+  engine.StartSurvey("001");
+  engine.Timer2Timer(nullptr);
+  const std::int64_t sentUs = clock.MonotonicUs();
+  for (const std::int64_t gapUs : {5'000, 19'000, 20'000, 21'000, 1'000}) {
+    clock.Advance(gapUs);
+    port.Receive("\x01");
+  }
+  ASSERT_EQ(log.Pending.size(), 3u);
+  EXPECT_EQ(log.Pending[0].Dir, Direction::Request);
+  EXPECT_EQ(log.Pending[0].TimeUs, sentUs);
+  EXPECT_EQ(log.Pending[1].Meaning, "3 bytes of noise") << "5, 19 and 20 ms apart";
+  EXPECT_EQ(log.Pending[1].TimeUs, sentUs + 5'000);
+  EXPECT_EQ(log.Pending[2].Meaning, "2 bytes of noise") << "21 ms after, then 1 ms";
+  EXPECT_EQ(log.Pending[2].DeltaUs, 21'000) << "from the last piece of the row before";
+}
+
+TEST(TrafficLogTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
   QStandardPaths::setTestModeEnabled(true);
   test::FakeComPort port;
   port.IsOpen = true;
   Exchange engine{port};
-  TrafficCapture capture(engine);
+  TrafficLog capture(engine);
   engine.StartSurvey("001");
-  const int ticks = static_cast<int>(TrafficCapture::kRowsWithoutWindow);  // more rows than are kept
+  const int ticks = static_cast<int>(TrafficLog::kRowsWithoutWindow);  // more rows than are kept
   for (int i = 0; i < ticks; ++i) {
     engine.Timer2Timer(nullptr);
     if (i % 3 != 0) port.Receive(ReplyWire(1, kPollRotation[static_cast<std::size_t>(i % 8)], "0029"));
   }
-  ASSERT_EQ(capture.Pending.size(), TrafficCapture::kRowsWithoutWindow);
+  ASSERT_EQ(capture.Pending.size(), TrafficLog::kRowsWithoutWindow);
   const std::uint64_t newest = capture.Pending.back().Seq;
-  ASSERT_GT(newest, TrafficCapture::kRowsWithoutWindow);
+  ASSERT_GT(newest, TrafficLog::kRowsWithoutWindow);
 
   MonitorWindow window(capture);
-  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow) << "shown at once";
+  EXPECT_EQ(window.Model().Size(), TrafficLog::kRowsWithoutWindow) << "shown at once";
   EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
   EXPECT_EQ(window.Statistics().Replies, engine.ReplyCount);
   const QAbstractItemModel& model = window.Model();
   const int last = model.rowCount() - 1;
   EXPECT_EQ(model.data(model.index(last, static_cast<int>(TrafficColumn::Direction))).toString().toStdString(),
             "→ request #" + std::to_string(engine.RequestCount));
-  EXPECT_EQ(window.Model().Row(0).Seq, newest - TrafficCapture::kRowsWithoutWindow + 1) << "the oldest rows left";
+  EXPECT_EQ(window.Model().Row(0).Seq, newest - TrafficLog::kRowsWithoutWindow + 1) << "the oldest rows left";
 
   // Open, the window holds the rows; the next ones come in its batches as before.
   engine.Timer2Timer(nullptr);
   port.Receive(ReplyWire(1, 1, "0029"));
   window.Refresh();
-  EXPECT_EQ(window.Model().Size(), TrafficCapture::kRowsWithoutWindow + 2);
+  EXPECT_EQ(window.Model().Size(), TrafficLog::kRowsWithoutWindow + 2);
   EXPECT_TRUE(capture.Pending.empty());
   EXPECT_EQ(window.Statistics().Requests, engine.RequestCount);
 }

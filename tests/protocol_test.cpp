@@ -391,5 +391,61 @@ TEST(DeviceRules, RangeRatesAndStarterPermission) {
   EXPECT_TRUE(RemoteControl(1));
 }
 
+TEST(ReadFrameValue, EachCommandsDataReadsAsItsKindOfValue) {
+  const struct {
+    bool request;
+    std::int32_t code;
+    const char* data;
+    ValueKind kind;
+    std::int32_t number;
+  } cases[] = {
+      {false, command::kPhaseBCurrent, "0123", ValueKind::PhaseCurrent, 291},
+      {false, command::kStarterState, "01", ValueKind::StarterState, 1},
+      {false, command::kControlMode, "00", ValueKind::ControlMode, 0},
+      {false, command::kProtectionCurrent, "1E", ValueKind::ProtectionCurrent, 30},
+      {false, command::kReadNumber, "11", ValueKind::Number, 17},
+      {false, command::kReadNumber, "", ValueKind::Unreadable, 0},
+      {false, command::kPhaseACurrent, "12G4", ValueKind::Unreadable, 0},
+      {false, command::kAsymmetryReport, "0100", ValueKind::Unreadable, 0},
+      {false, command::kStarterStart, "", ValueKind::None, 0},
+      {false, command::kSetProtectionCurrent, "1E", ValueKind::None, 0},
+      {false, 0x00FF, "1E", ValueKind::None, 0},
+      {true, command::kSetProtectionCurrent, "1E", ValueKind::ProtectionCurrent, 30},
+      {true, command::kSetNumber, "0C", ValueKind::Number, 12},
+      {true, command::kSetSpeed, "01df", ValueKind::LineSpeed, 2400},
+      {true, command::kSetSpeed, "003B", ValueKind::LineSpeed, 19200},
+      {true, command::kSetSpeed, "0078", ValueKind::Unreadable, 0},
+      {true, command::kSetSpeed, "77", ValueKind::Unreadable, 0},
+      {true, command::kPhaseACurrent, "", ValueKind::None, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request ? "request " : "reply ") + std::to_string(c.code) + " " + c.data);
+    const FrameValue value = c.request ? ReadRequestValue(c.code, c.data) : ReadReplyValue(c.code, c.data);
+    EXPECT_EQ(value.Kind, c.kind);
+    EXPECT_EQ(value.Number, c.number);
+  }
+  const FrameValue phaseC = ReadReplyValue(command::kPhaseCCurrent, "0001");
+  EXPECT_EQ(phaseC.Phase, 2);
+  const FrameValue alarm = ReadReplyValue(command::kOvercurrentReport, "01006400320" "0C8");
+  ASSERT_EQ(alarm.Kind, ValueKind::AlarmReport);
+  EXPECT_EQ(alarm.Alarm.Flag, 1);
+  EXPECT_EQ(alarm.Alarm.PhaseA, 100);
+  EXPECT_EQ(alarm.Alarm.PhaseC, 200);
+}
+
+TEST(ReadReply, ADamagedReplyStillGivesItsFieldsUnverified) {
+  const std::string body = "01110008" "1E";
+  std::string payload = body + ComputeCrc(body);
+  payload.replace(payload.size() - 4, 4, payload.substr(payload.size() - 4) == "0000" ? "0001" : "0000");
+  const ReplyReading reading = ReadReply(payload);
+  EXPECT_EQ(reading.Rejection, ReplyRejection::ChecksumMismatch);
+  ASSERT_TRUE(reading.FieldsRead);
+  EXPECT_EQ(reading.Fields.Address, 1);
+  EXPECT_EQ(reading.Fields.CommandCode, command::kProtectionCurrent);
+  EXPECT_EQ(reading.Fields.Data, "1E");
+  // Too damaged to say even that.
+  EXPECT_FALSE(ReadReply("01G2" + ComputeCrc("01G2")).FieldsRead);
+}
+
 }  // namespace
 }  // namespace veltor

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rotation/rotation_collector.h"
+#include "toolkit/clock.h"
 #include "support/rotation_feed.h"
 
 namespace veltor {
@@ -35,9 +36,9 @@ TEST_F(RotationCollectorTest, ARecordHoldsItsRotationsValuesClocksAndCounters) {
   full.Device = 12;
   full.Overcurrent = AlarmReport{1, 80, 81, 82};
   full.Counters = {8, 7, 1};
-  const std::int64_t before = Exchange::NowMicros();
+  const std::int64_t before = Clock::System().MonotonicUs();
   FeedRotation(collector, full);
-  const std::int64_t after = Exchange::NowMicros();
+  const std::int64_t after = Clock::System().MonotonicUs();
 
   ASSERT_EQ(collector.Records.size(), 1u);
   const RotationRecord& r = collector.Records[0];
@@ -83,7 +84,7 @@ TEST_F(RotationCollectorTest, WorstLinkAndEndLinkAreKeptApart) {
     fresh.RotationStarted();
     fresh.FrameSent(test::Poll(7, kPollRotation[0]));
     for (const LinkState state : c.changes) fresh.LinkStateChanged(state);
-    fresh.RotationCompleted();
+    fresh.RotationCompleted(RotationEnd{});
     ASSERT_EQ(fresh.Records.size(), 1u) << c.name;
     EXPECT_EQ(fresh.Records[0].WorstLink, c.worst) << c.name;
     EXPECT_EQ(fresh.Records[0].EndLink, c.end) << c.name;

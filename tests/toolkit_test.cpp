@@ -403,6 +403,38 @@ TEST(MaskEdit, PlainEditTakesAnyText) {
   EXPECT_EQ(rejected, 0);
 }
 
+// --- StatusPanel -----------------------------------------------------------------------------
+
+// The panel draws what a label with the same frame, indent and font draws, pixel for pixel:
+// the status bar's look did not change when its panels stopped being labels.
+TEST(StatusPanel, DrawsItsTextAsAFramedLabelDoes) {
+  QFont font = QApplication::font();
+  font.setPixelSize(11);
+  auto picture = [&](QWidget& w) {
+    w.setFont(font);
+    w.setFixedSize(140, 17);
+    return w.grab().toImage();
+  };
+  QImage emptyPanel;
+  const char* texts[] = {"", "Requests", "1234567", "\u0424\u0430\u0437\u0430 A-12", "a text far longer than the panel is wide"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    StatusPanel panel;
+    panel.SetText(QString::fromUtf8(text));
+    QLabel label(QString::fromUtf8(text));
+    label.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label.setIndent(3);
+    const QImage shown = picture(panel);
+    EXPECT_EQ(panel.Text(), QString::fromUtf8(text));
+    EXPECT_EQ(shown, picture(label));
+    if (emptyPanel.isNull()) {
+      emptyPanel = shown;
+    } else {
+      EXPECT_NE(shown, emptyPanel);  // the text is drawn at all
+    }
+  }
+}
+
 // --- ComboBox --------------------------------------------------------------------------------
 
 const QStringList kRates{QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),

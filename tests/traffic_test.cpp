@@ -8,6 +8,7 @@
 
 #include "protocol/command_catalogue.h"
 #include "protocol/frame_codec.h"
+#include "exchange/request_match.h"
 #include "traffic/frame_meaning.h"
 #include "traffic/link_statistics.h"
 #include "traffic/traffic_row.h"
@@ -29,6 +30,7 @@ FrameWritten Written(std::int64_t timeUs, std::uint16_t code, std::int32_t addre
   frame.Code = code;
   frame.Address = address;
   frame.Data = data;
+  frame.Value = ReadRequestValue(code, data);
   return frame;
 }
 
@@ -49,6 +51,8 @@ FrameReceived Reply(std::int64_t timeUs, std::int32_t code, const std::string& d
   frame.Raw = Letters(frame.Payload);
   frame.Verdict = verdict;
   frame.Fields = ReplyFields{address, static_cast<std::int32_t>(data.size() / 2), data, code};
+  frame.FieldsRead = true;
+  frame.Value = ReadReplyValue(code, data);
   return frame;
 }
 
@@ -60,7 +64,6 @@ FrameReceived Damaged(std::int64_t timeUs, std::int32_t code, const std::string&
   frame.Raw = Letters(frame.Payload);
   frame.ReceivedChecksum = "0000";
   frame.Verdict = FrameVerdict::ChecksumMismatch;
-  frame.Fields = {};
   return frame;
 }
 
@@ -69,6 +72,20 @@ FrameReceived Echo(const FrameWritten& request, std::int64_t timeUs) {
   frame.TimeUs = timeUs;
   frame.Raw = request.Wire;
   frame.Verdict = FrameVerdict::Echo;
+  frame.Fields = ReplyFields{request.Address, static_cast<std::int32_t>(request.Data.size() / 2), request.Data,
+                             request.Code};
+  frame.FieldsRead = true;
+  frame.Value = request.Value;
+  return frame;
+}
+
+// The request match the engine hands out with each frame.
+FrameWritten WithMatch(RequestTracker& tracker, FrameWritten frame) {
+  frame.Match = tracker.Sent(frame);
+  return frame;
+}
+FrameReceived WithMatch(RequestTracker& tracker, FrameReceived frame) {
+  frame.Match = tracker.Received(frame);
   return frame;
 }
 
@@ -99,7 +116,9 @@ TEST(FrameMeaningTest, RequestsNameTheirCommandDeviceAndData) {
   for (const Case& c : cases) {
     EXPECT_EQ(RequestMeaning(Written(0, c.code, c.address, c.data)), c.meaning) << c.meaning;
   }
-  EXPECT_EQ(RequestMeaning("0110"), "Request too short to read");
+  FrameWritten tooShort;
+  tooShort.Payload = "0110";
+  EXPECT_EQ(RequestMeaning(tooShort), "Request too short to read");
   EXPECT_EQ(CommandName(0x00FF), "Command 00FF");
 }
 
@@ -145,14 +164,15 @@ class LinkStatisticsTest : public ::testing::Test {
     for (const auto& update : stats.LastStep().Updates) outcomes[update.Id] = update.Outcome;
   }
   void Send(std::int64_t t, std::uint16_t code, FrameKind kind = FrameKind::Poll) {
-    stats.FrameSent(Written(t, code, 1, {}, kind));
+    stats.FrameSent(WithMatch(tracker, Written(t, code, 1, {}, kind)));
     Track();
   }
   void Receive(const FrameReceived& frame) {
-    stats.FrameReceivedEvent(frame);
+    stats.FrameReceivedEvent(WithMatch(tracker, frame));
     Track();
   }
 
+  RequestTracker tracker;
   LinkStatistics stats;
   std::map<std::uint64_t, RequestOutcome> outcomes;
 };
@@ -231,16 +251,16 @@ TEST_F(LinkStatisticsTest, CountsFollowTheEngineForCommandsAndDirectWrites) {
   Send(0, command::kStarterStart, FrameKind::Command);  // counts a reply at once
   Send(220 * kMs, 1);
   Receive(Reply(250 * kMs, 1, "01"));
-  stats.FrameSent(Written(5000 * kMs, command::kSetNumber, 1, "05", FrameKind::SetNumber));
+  stats.FrameSent(WithMatch(tracker, Written(5000 * kMs, command::kSetNumber, 1, "05", FrameKind::SetNumber)));
   EXPECT_EQ(stats.Requests, 2);
   EXPECT_EQ(stats.Replies, 2);
   EXPECT_EQ(stats.FramesWritten, 3);
   EXPECT_EQ(stats.PerCommand()[command::kSetNumber].Requests, 1);
   // A stopped survey's last request closes as unanswered once it is old enough.
   Send(6000 * kMs, 2);
-  stats.CloseStale(6100 * kMs, 1000 * kMs);
+  stats.RequestsClosed(tracker.CloseStale(6100 * kMs, 1000 * kMs));
   EXPECT_EQ(stats.NoReply, 2);  // the start command and the set-number frame went unanswered
-  stats.CloseStale(7100 * kMs, 1000 * kMs);
+  stats.RequestsClosed(tracker.CloseStale(7100 * kMs, 1000 * kMs));
   EXPECT_EQ(stats.NoReply, 3);
 }
 
@@ -257,10 +277,11 @@ TEST(DurationHistogramTest, QuantilesWithinABucketAndBoundedWindow) {
 
   // The recent window holds the last 100 answered requests only.
   LinkStatistics stats;
+  RequestTracker tracker;
   for (int i = 0; i < 150; ++i) {
     const std::int64_t t = i * 220 * kMs;
-    stats.FrameSent(Written(t, 1));
-    stats.FrameReceivedEvent(Reply(t + (i < 50 ? 200 : 10) * kMs, 1, "01"));
+    stats.FrameSent(WithMatch(tracker, Written(t, 1)));
+    stats.FrameReceivedEvent(WithMatch(tracker, Reply(t + (i < 50 ? 200 : 10) * kMs, 1, "01")));
   }
   EXPECT_EQ(stats.RecentResponseTimes().Count, 100);
   EXPECT_EQ(stats.RecentResponseTimes().MaxUs, 10 * kMs);
@@ -271,9 +292,9 @@ TEST(TrafficRowTest, RowsCarryColumnsAndCsvQuotesWhatNeedsIt) {
   TrafficRowMaker maker;
   RequestTracker tracker;
   const FrameWritten sent = Written(1000 * kMs, 1);
-  const TrafficRow request = maker.Sent(sent, tracker.Sent(sent));
+  const TrafficRow request = maker.Sent(WithMatch(tracker, sent));
   const FrameReceived bad = Damaged(1025 * kMs, 1, "007B");
-  const TrafficRow reply = maker.Received(bad, tracker.Received(bad));
+  const TrafficRow reply = maker.Received(WithMatch(tracker, bad));
   EXPECT_EQ(ColumnText(request, TrafficColumn::Direction), "→ request #1");
   EXPECT_EQ(ColumnText(reply, TrafficColumn::Delta), "+25.0 ms");
   EXPECT_EQ(ColumnText(reply, TrafficColumn::Outcome), "damaged reply during #1");
@@ -292,7 +313,7 @@ TEST(TrafficRowTest, RowsCarryColumnsAndCsvQuotesWhatNeedsIt) {
   EXPECT_FALSE(maker.JoinNoise(noise, NoiseReceived{2030 * kMs, 0, "x"}));
   TrafficRow second = maker.Noise(NoiseReceived{2030 * kMs, 0, "\r"});
   EXPECT_EQ(second.Meaning, "1 byte of noise");
-  const TrafficRow after = maker.Sent(sent, tracker.Sent(sent));
+  const TrafficRow after = maker.Sent(WithMatch(tracker, sent));
   EXPECT_FALSE(maker.JoinNoise(second, NoiseReceived{2031 * kMs, 0, "x"}));
   EXPECT_EQ(after.Seq, second.Seq + 1);
 }
@@ -305,14 +326,14 @@ TEST(TrafficRowTest, RowsKeepABoundedPartOfTheirBytesAndCountTheRest) {
   constexpr std::size_t kKept = TrafficRowMaker::kMaxWireKept;
 
   const FrameWritten sent = Written(1000 * kMs, command::kSetSpeed, 255, "0180", FrameKind::SetSpeed);
-  const TrafficRow request = maker.Sent(sent, tracker.Sent(sent));
+  const TrafficRow request = maker.Sent(WithMatch(tracker, sent));
   EXPECT_EQ(request.Wire, VisibleWire(sent.Wire)) << "a well-formed frame is kept whole";
 
   FrameReceived garbage;
   garbage.TimeUs = 1010 * kMs;
   garbage.Verdict = FrameVerdict::Unreadable;
   garbage.Raw = "#" + std::string(198, 'Q') + "\r";
-  const TrafficRow unreadable = maker.Received(garbage, tracker.Received(garbage));
+  const TrafficRow unreadable = maker.Received(WithMatch(tracker, garbage));
   EXPECT_EQ(unreadable.Wire, "#" + std::string(kKept - 1, 'Q') + "… 136 more bytes");
 
   struct Piece {

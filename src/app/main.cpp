@@ -16,14 +16,14 @@
 
 #include "console/console_menu.h"
 #include "console/form.h"
-#include "monitor/monitor_window.h"
-#include "monitor/traffic_capture.h"
 #include "console_history/console_history.h"
+#include "monitor/monitor_window.h"
 #include "serial/any_com_port.h"
 #include "serial/network_port_address.h"
 #include "toolkit/application_names.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/termination_signals.h"
+#include "traffic/traffic_log.h"
 #include "version/version.h"
 
 namespace {
@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
   }
 
   // The monitor's rows and figures from start-up, so that it shows what came before it opened.
-  veltor::TrafficCapture traffic(form.Engine);
+  veltor::TrafficLog traffic(form.Engine);
   // Made on first use, beside the window; gone before the capture, the window and its engine.
   std::unique_ptr<veltor::MonitorWindow> monitor;
   auto showMonitor = [&] {

@@ -1,5 +1,7 @@
 #include "bus/bus_poller.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <algorithm>
 #include <cstdio>
 
@@ -120,16 +122,6 @@ void BusPoller::QueueOnEngine(const BusCommand& command) {
   }
 }
 
-void BusPoller::StarterState(std::int32_t value) {
-  RotationCollector::StarterState(value);
-  if (running_) ReadBack(command::kStarterState, value);
-}
-
-void BusPoller::ProtectionCurrent(std::int32_t amps) {
-  RotationCollector::ProtectionCurrent(amps);
-  if (running_) ReadBack(command::kProtectionCurrent, amps);
-}
-
 void BusPoller::ReplyAccepted(std::uint16_t /*code*/) {
   if (running_) Current().Link = LinkState::Ok;
 }
@@ -218,14 +210,24 @@ void BusPoller::FrameSent(const FrameWritten& frame) {
     return;
   }
   ++slot.Sent->ReadBackPolls;
+  slot.Sent->ReadBackId = frame.Match.Id.value_or(0);
 }
 
-void BusPoller::ReadBack(std::uint16_t code, std::int32_t value) {
+void BusPoller::FrameReceivedEvent(const FrameReceived& frame) {
+  if (!running_) return;
   DeviceSlot& slot = Current();
-  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0 || ReadBackCode(slot.Sent->Command) != code) {
+  if (!slot.Sent || !slot.Sent->Written || slot.Sent->ReadBackPolls == 0) return;
+  // Only the device's own answer to the read-back poll, as the engine matched it, tells what the
+  // command did.
+  const RequestMatch& match = frame.Match;
+  const ValueKind expected =
+      slot.Sent->Command.Starter() ? ValueKind::StarterState : ValueKind::ProtectionCurrent;
+  const bool answer = match.Role == ReplyRole::Answer || match.Role == ReplyRole::LateAnswer;
+  if (frame.Verdict != FrameVerdict::Accepted || !answer || !match.SameCommand || match.Id != slot.Sent->ReadBackId ||
+      frame.Value.Kind != expected) {
     return;
   }
-  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, value, {}});
+  Settle(numbers_[current_], slot, {BusCommandOutcome::Kind::ReadBack, frame.Value.Number, {}});
   HandOver();
 }
 
@@ -233,9 +235,9 @@ void BusPoller::HandOver() {
   if (!running_) return;
   const std::int32_t number = numbers_[current_];
   DeviceSlot& slot = Current();
-  if (slot.Sent || !exchange_.CommandFrame.empty()) return;
+  if (slot.Sent || exchange_.CommandQueued()) return;
   // The tick that starts a rotation belongs to the next device of a bus.
-  if (numbers_.size() > 1 && exchange_.PollIndex == 0) return;
+  if (numbers_.size() > 1 && exchange_.RotationDue()) return;
   while (!slot.Commands.empty()) {
     const BusCommand command = slot.Commands.front();
     slot.Commands.pop_front();
@@ -274,16 +276,15 @@ void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandO
   if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
-void BusPoller::CloseRotation() {
+void BusPoller::CloseRotation(const RotationEnd& end) {
   DeviceSlot& slot = Current();
   if (numbers_.size() > 1) {
-    // The next poll goes to another device, so the engine would charge this device's missing
-    // last reply to that one: count it here, and keep this device's misses for its next turn.
-    slot.MissedReplies = exchange_.MissedReplies;
-    if (exchange_.AwaitingReply) {
-      ++slot.MissedReplies;
+    // The next poll goes to another device: the engine's account of this device's last reply
+    // wait is kept for its next turn.
+    slot.MissedReplies = end.Wait.MissedReplies;
+    if (end.Wait.Awaiting) {
       ++slot.Counters.Errors;
-      if (slot.MissedReplies > Exchange::kMissesBeforeNoConnection) LoseConnection(numbers_[current_], slot);
+      if (end.Wait.ConnectionLost) LoseConnection(numbers_[current_], slot);
     }
   }
 }
@@ -298,18 +299,20 @@ void BusPoller::EnterDevice(std::size_t index) {
   }
 }
 
-void BusPoller::RotationCompleted() {
+void BusPoller::RotationCompleted(const RotationEnd& end) {
   if (!running_) {
     DropRotation();
     return;
   }
-  CloseRotation();
-  // The values and clocks are the engine's; the number, the rotation count, the link and the
-  // counters are this device's.
+  CloseRotation(end);
+  // The values are the engine's; the number, the rotation count, the link and the counters are
+  // this device's, and the time is the engine's clock.
   RotationRecord record = TakeRotation();
   DeviceSlot& slot = Current();
   record.Number = numbers_[current_];
   record.Rotation = ++slot.Rotations;
+  record.Wall = QDateTime::fromMSecsSinceEpoch(exchange_.NowWallMs(), QTimeZone::utc());
+  record.TimeUs = exchange_.NowMicros();
   record.EndLink = slot.Link;
   record.Counters = slot.Counters;
   // Move on before handing the record out, so a handler that stops the poller leaves the

@@ -128,7 +128,8 @@ class BusPoller : public QObject, private RotationCollector {
   struct SentCommand {
     BusCommand Command;
     bool Written = false;
-    int ReadBackPolls = 0;  // read-back polls written since the command
+    int ReadBackPolls = 0;        // read-back polls written since the command
+    std::uint64_t ReadBackId = 0;  // the engine's id of the last of them
   };
   struct DeviceSlot {
     std::int64_t Rotations = 0;
@@ -140,19 +141,18 @@ class BusPoller : public QObject, private RotationCollector {
   };
 
   // ExchangeObserver; the rotation's values are collected by RotationCollector.
-  void StarterState(std::int32_t value) override;
-  void ProtectionCurrent(std::int32_t amps) override;
   void ReplyAccepted(std::uint16_t code) override;
   void CountersChanged(const ExchangeCounters& counters) override;
   void NoConnection() override;
   void LinkStateChanged(LinkState state) override;
-  void RotationCompleted() override;
+  void RotationCompleted(const RotationEnd& end) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void FrameSent(const FrameWritten& frame) override;
   void PortBack(const std::string& port, bool surveyResumed) override;
+  void FrameReceivedEvent(const FrameReceived& frame) override;
 
   DeviceSlot& Current();
-  void CloseRotation();
+  void CloseRotation(const RotationEnd& end);
   void EnterDevice(std::size_t index);
   void QueueOnEngine(const BusCommand& command);
   void LosePort(const std::string& message);
@@ -160,7 +160,7 @@ class BusPoller : public QObject, private RotationCollector {
   // The device whose turn it is hands its oldest waiting command to the engine when nothing of
   // it is under way and the next tick is still its own.
   void HandOver();
-  void ReadBack(std::uint16_t code, std::int32_t value);
+
   void Settle(std::int32_t number, DeviceSlot& slot, BusCommandOutcome outcome);
   // Every command of every device gets its outcome: `reason` for what is lost with the line.
   void SettleAll(const std::string& reason);

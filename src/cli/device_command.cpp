@@ -220,8 +220,18 @@ class DeviceCommand : private ExchangeObserver {
   void FrameSent(const FrameWritten& frame) override {
     if (stage_ == Stage::Sending && frame.Kind == FrameKind::Command) {
       stage_ = Stage::Confirming;
+      commandId_ = frame.Match.Id.value_or(0);
       ArmDeadline();
     }
+  }
+
+  // A starter state or protection current confirms only as the answer, matched by the engine, to
+  // a poll written after the command: a late reply to an earlier poll tells nothing of it.
+  void FrameReceivedEvent(const FrameReceived& frame) override {
+    const RequestMatch& match = frame.Match;
+    const bool answer = match.Role == ReplyRole::Answer || match.Role == ReplyRole::LateAnswer;
+    answersAfterCommand_ = stage_ == Stage::Confirming && frame.Verdict == FrameVerdict::Accepted && answer &&
+                           match.SameCommand && match.Id && *match.Id > commandId_;
   }
 
   // The starter and protection commands go only where the window would enable their buttons:
@@ -266,7 +276,7 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void StarterState(std::int32_t value) override {
-    if (stage_ != Stage::Confirming) return;
+    if (stage_ != Stage::Confirming || !answersAfterCommand_) return;
     if (options_.Kind != DeviceCommandKind::Start && options_.Kind != DeviceCommandKind::Stop) return;
     const bool on = value != 0;
     lastValue_ = std::string("starter ") + (on ? "on" : "off");
@@ -277,7 +287,7 @@ class DeviceCommand : private ExchangeObserver {
   }
 
   void ProtectionCurrent(std::int32_t amps) override {
-    if (stage_ != Stage::Confirming || options_.Kind != DeviceCommandKind::Protection) return;
+    if (stage_ != Stage::Confirming || !answersAfterCommand_ || options_.Kind != DeviceCommandKind::Protection) return;
     lastValue_ = "protection current " + std::to_string(amps) + " A";
     if (amps == CheckProtectionCurrent(options_.Value)) Confirmed("protection", std::to_string(amps), lastValue_);
   }
@@ -300,6 +310,8 @@ class DeviceCommand : private ExchangeObserver {
     session_.Finish(kExitPort);
   }
 
+  std::uint64_t commandId_ = 0;     // the engine's id of the command's frame
+  bool answersAfterCommand_ = false;  // the frame whose value comes next answers a later poll
   Session& session_;
   Exchange& engine_;
   DeviceCommandOptions options_;

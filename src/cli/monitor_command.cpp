@@ -1,14 +1,15 @@
 // monitor: a survey of one device with every frame on the line printed as the line monitor
 // shows it: time, gap, direction, wire text, meaning, checksum verdict and what became of each
-// request. A request's line waits until its outcome is known (the next request, at most one
-// poll tick later), so lines come in line order with nothing left "waiting".
+// request, from the same traffic log as the window's. A request's line waits until its outcome
+// is known (the next request, at most one poll tick later), so lines come in line order with
+// nothing left "waiting"; noise whose pieces come within 20 ms is one line, as in the window.
 
 #include <deque>
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "traffic/request_outcome.h"
 #include "toolkit/text_formats.h"
+#include "traffic/traffic_log.h"
 #include "traffic/traffic_row.h"
 
 namespace veltor::cli {
@@ -34,9 +35,12 @@ const char* DirectionWord(Direction dir) {
   return "";
 }
 
+// Prints the traffic log's rows in line order: a request once its outcome is known, a run of
+// noise once it can no longer grow (a later row came), everything at the end.
 class Monitor : private ExchangeObserver {
  public:
-  Monitor(Session& session, int requests) : session_(session), requests_(requests) {
+  Monitor(Session& session, int requests) : session_(session), log_(session.Engine()), requests_(requests) {
+    // After the log, so each event's row is there when this observer hears of it.
     session_.Engine().AddObserver(this);
     if (session_.Options().Format == OutputFormat::Csv) session_.Out().Line(WithoutLineEnd(CsvHeader()));
   }
@@ -48,7 +52,7 @@ class Monitor : private ExchangeObserver {
   void End() {
     if (ending_) return;
     ending_ = true;
-    session_.Engine().Timer2.SetEnabled(false);
+    session_.Engine().Halt();
     session_.After(kReplyWindowMs, [this] {
       session_.Engine().StopSurvey();
       Drain();
@@ -58,8 +62,8 @@ class Monitor : private ExchangeObserver {
 
   // The last request gets its outcome from the time that has passed, and every line is out.
   void Drain() {
-    Apply(tracker_.CloseStale(Exchange::NowMicros(), 0));
-    while (!pending_.empty()) PrintFront();
+    log_.ApplyUpdates(session_.Engine().CloseStaleRequest(0));
+    while (!log_.Pending.empty()) PrintFront();
   }
 
  private:
@@ -86,53 +90,29 @@ class Monitor : private ExchangeObserver {
   }
 
   void PrintFront() {
-    Print(pending_.front());
-    pending_.pop_front();
+    Print(log_.Pending.front());
+    log_.Pending.pop_front();
   }
 
   void Flush() {
-    while (!pending_.empty() && !(pending_.front().Dir == Direction::Request &&
-                                  pending_.front().Outcome.Result == RequestResult::Waiting)) {
+    if (session_.Finished()) return;
+    std::deque<TrafficRow>& rows = log_.Pending;
+    while (!rows.empty()) {
+      const TrafficRow& front = rows.front();
+      if (front.Dir == Direction::Request && front.Outcome.Result == RequestResult::Waiting) break;
+      if (front.Dir == Direction::Noise && rows.size() == 1) break;  // more of it may join
       PrintFront();
     }
   }
 
-  void Apply(const RequestTracker::Step& step) {
-    for (const RequestTracker::Update& update : step.Updates) {
-      for (TrafficRow& row : pending_) {
-        if (row.Dir == Direction::Request && row.RequestId == update.Id) row.Outcome = update.Outcome;
-      }
-    }
-  }
-
-  void Add(TrafficRow row, const RequestTracker::Step& step) {
+  void FrameSent(const FrameWritten& /*frame*/) override {
     if (session_.Finished()) return;
-    pending_.push_back(std::move(row));
-    Apply(step);
-    Counted();
-  }
-
-  void Counted() { Flush(); }
-
-  void FrameSent(const FrameWritten& frame) override {
-    if (session_.Finished()) return;
-    const RequestTracker::Step step = tracker_.Sent(frame);
-    Add(maker_.Sent(frame, step), step);
+    Flush();
     if (requests_ > 0 && ++sent_ == requests_) End();
   }
-
-  void FrameReceivedEvent(const FrameReceived& frame) override {
-    if (session_.Finished()) return;
-    const RequestTracker::Step step = tracker_.Received(frame);
-    Add(maker_.Received(frame, step), step);
-  }
-
-  void NoiseReceivedEvent(const NoiseReceived& noise) override {
-    if (session_.Finished()) return;
-    if (!pending_.empty() && maker_.JoinNoise(pending_.back(), noise)) return;
-    pending_.push_back(maker_.Noise(noise));
-    Counted();
-  }
+  void FrameReceivedEvent(const FrameReceived& /*frame*/) override { Flush(); }
+  void NoiseReceivedEvent(const NoiseReceived& /*noise*/) override { Flush(); }
+  void RequestsClosed(const RequestMatch& /*match*/) override { Flush(); }
 
   void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
     if (session_.Finished()) return;
@@ -149,12 +129,10 @@ class Monitor : private ExchangeObserver {
   }
 
   Session& session_;
+  TrafficLog log_;
   int requests_;  // 0: no limit
   int sent_ = 0;
   bool ending_ = false;
-  RequestTracker tracker_;
-  TrafficRowMaker maker_;
-  std::deque<TrafficRow> pending_;
 };
 
 }  // namespace

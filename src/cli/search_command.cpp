@@ -40,19 +40,9 @@ class Scan : private ExchangeObserver {
   Scan(Session& session, const SearchOptions& options, std::vector<int> rates)
       : session_(session), engine_(session.Engine()), options_(options), rates_(std::move(rates)) {
     engine_.AddObserver(this);
-    if (!options_.First) {
-      // The engine's tick ends its search at the first find; a scan takes over the tick to go
-      // on past finds and to stop at the end of the range, with the probes and their timing
-      // left to the engine.
-      engineTick_ = engine_.Timer4.OnTimer;
-      engine_.Timer4.OnTimer = [this](QObject* sender) { ScanTick(sender); };
-    }
   }
 
-  ~Scan() override {
-    if (engineTick_) engine_.Timer4.OnTimer = engineTick_;
-    engine_.RemoveObserver(this);
-  }
+  ~Scan() override { engine_.RemoveObserver(this); }
 
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
@@ -71,7 +61,7 @@ class Scan : private ExchangeObserver {
   }
 
   void Interrupted() {
-    session_.Note("interrupted at number " + std::to_string(engine_.SearchAddress) + ", " +
+    session_.Note("interrupted at number " + std::to_string(engine_.SearchNumber()) + ", " +
                   std::to_string(Rate()) + " baud; " + std::to_string(found_.size()) + " found");
   }
 
@@ -90,8 +80,14 @@ class Scan : private ExchangeObserver {
     }
     probesThisRate_ = 0;
     session_.Bar().Update(Done(), Total(), std::to_string(Rate()) + " baud, starting");
-    engine_.StartSearch(Rate());
-    if (!options_.First) engine_.SearchAddress = static_cast<std::uint8_t>(options_.From - 1);
+    SearchPlan plan;
+    plan.Rate = Rate();
+    if (!options_.First) {
+      plan.From = options_.From;
+      plan.To = options_.To;
+      plan.StopAtFirst = false;
+    }
+    engine_.StartSearch(plan);
   }
 
   // The scan is over at this rate: the next one, or the end.
@@ -113,20 +109,6 @@ class Scan : private ExchangeObserver {
     }
   }
 
-  void ScanTick(QObject* sender) {
-    if (session_.Finished()) return;
-    // The reply window of the probe before this tick has closed: a find was recorded when it
-    // came, so the scan goes on.
-    engine_.NumberFound = false;
-    if (engine_.SearchAddress >= options_.To) {
-      engine_.Timer4.SetEnabled(false);
-      engine_.StopSurvey();
-      RateDone();
-      return;
-    }
-    engineTick_(sender);
-  }
-
   int Total() const { return RangeSize() * static_cast<int>(rates_.size()); }
   int Done() const { return RangeSize() * static_cast<int>(rateIndex_) + probesThisRate_; }
 
@@ -143,15 +125,15 @@ class Scan : private ExchangeObserver {
   }
 
   void NumberFound(std::optional<std::int32_t> reported) override {
-    Found f{engine_.SearchAddress, reported, Rate()};
+    Found f{engine_.SearchNumber(), reported, Rate()};
     found_.push_back(f);
     session_.Bar().Clear();
     session_.Out().Line(FoundLine(session_.Options().Format, f));
   }
 
   void SearchEnded(bool found) override {
-    if (!options_.First || session_.Finished()) return;
-    if (found) {
+    if (session_.Finished()) return;
+    if (found && options_.First) {
       session_.Finish(kExitDone);
       return;
     }
@@ -177,7 +159,6 @@ class Scan : private ExchangeObserver {
   std::size_t rateIndex_ = 0;
   int probesThisRate_ = 0;
   std::vector<Found> found_;
-  std::function<void(QObject*)> engineTick_;
 };
 
 }  // namespace

@@ -187,8 +187,7 @@ void Session::Finish(int status) {
   // Stop the engine at once so no further frame goes out; the loop ends when control returns
   // to it.
   exchange_->StopSurvey();
-  exchange_->Timer2.SetEnabled(false);
-  exchange_->Timer4.SetEnabled(false);
+  exchange_->Halt();
   if (loop_ != nullptr) loop_->quit();
 }
 

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QVector>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "console/form.h"
@@ -65,6 +66,13 @@ void SetBackground(QWidget* w, const QColor& colour) {
   QPalette palette = w->palette();
   palette.setColor(QPalette::Window, colour);
   w->setPalette(palette);
+}
+
+// An edit paints its whole rectangle, its corners outside the frame in the colour it stands on,
+// so a new value repaints the edit alone and not the group box or the window under it.
+void MakeOpaque(QLineEdit* edit) {
+  edit->setBackgroundRole(QPalette::Window);
+  edit->setAutoFillBackground(true);
 }
 
 template <typename W, typename... Args>
@@ -237,6 +245,11 @@ void TForm1::CreateControls() {
   }
   PairRadioButtons(RadioButton3, RadioButton4);
   PairRadioButtons(RadioButton5, RadioButton6);
+  // Edit4 stays as it is: its top row lies on the panel's lower edge, which shows through its
+  // corners (and it changes with the operator's actions, not with every reply).
+  for (QLineEdit* edit : std::initializer_list<QLineEdit*>{Edit1, Edit2, Edit3, MaskEdit1, MaskEdit2, MaskEdit3}) {
+    MakeOpaque(edit);
+  }
 
   // Tab order: the window's controls in their order, each container's controls in theirs.
   const QVector<QWidget*> tabOrder{

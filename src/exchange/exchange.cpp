@@ -1,8 +1,6 @@
 #include "exchange/exchange.h"
 
-#include <QDateTime>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 #include "protocol/command_catalogue.h"
@@ -18,8 +16,6 @@ constexpr std::uint8_t kLastSearchAddress = 255;
 // the driver's queue holds.
 constexpr int kDropChunk = 2048;
 constexpr int kDropReads = 8;
-
-std::int64_t WallMillis() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The text of the exception being handled.
 std::string CurrentErrorText() {
@@ -53,13 +49,12 @@ const char* FrameVerdictName(FrameVerdict verdict) {
     case FrameVerdict::Unreadable: return "unreadable";
     case FrameVerdict::OtherAddress: return "other address";
     case FrameVerdict::Echo: return "echo";
-    case FrameVerdict::Ignored: return "ignored";
   }
   return "unknown";
 }
 
-Exchange::Exchange(ComPort& port, QObject* parent)
-    : QObject(parent), Timer2(this, 220), Timer4(this, 90), BComPort1(port) {
+Exchange::Exchange(ComPort& port, QObject* parent, const Clock& clock)
+    : QObject(parent), Timer2(this, 220), Timer4(this, 90), BComPort1(port), clock_(clock) {
   Timer2.OnTimer = [this](QObject* sender) { RunHandler([&] { Timer2Timer(sender); }); };
   Timer4.OnTimer = [this](QObject* sender) { RunHandler([&] { Timer4Timer(sender); }); };
   BComPort1.OnRxChar = [this](QObject* /*Sender*/, int count) { ReceiveChars(count); };
@@ -137,11 +132,6 @@ void Exchange::RunHandler(F&& handler) {
   }
 }
 
-std::int64_t Exchange::NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void Exchange::SetLink(LinkState state) {
   if (state == link_) return;
   link_ = state;
@@ -171,6 +161,7 @@ void Exchange::StartSurvey(const std::string& numberText) {
   MissedReplies = 0;
   rotationOpen_ = false;
   commandUnsent_ = false;
+  tracker_.Reset();
   SetLink(LinkState::Ok);
   Notify([](ExchangeObserver& o) { o.SurveyStarted(); });
 }
@@ -194,6 +185,19 @@ void Exchange::StopSurvey() {
   Notify([](ExchangeObserver& o) { o.SurveyStopped(); });
 }
 
+RequestMatch Exchange::CloseStaleRequest(std::int64_t ageUs) {
+  RequestMatch closed = tracker_.CloseStale(NowMicros(), ageUs);
+  if (!closed.Updates.empty()) Notify([closed](ExchangeObserver& o) { o.RequestsClosed(closed); });
+  return closed;
+}
+
+void Exchange::Halt() {
+  Timer2.SetEnabled(false);
+  Timer4.SetEnabled(false);
+}
+
+bool Exchange::Sending() const { return SurveyActive && (Timer2.Enabled() || Timer4.Enabled()); }
+
 void Exchange::Timer2Timer(QObject* /*Sender*/) {
   Timer2.SetEnabled(false);
   SendPoll();
@@ -207,7 +211,13 @@ void Exchange::SendPoll() {
   lastPollPosition_ = static_cast<std::int32_t>(position);
   if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
     // The tick that starts a rotation closes the reply window of the one before.
-    if (rotationOpen_) Notify([](ExchangeObserver& o) { o.RotationCompleted(); });
+    if (rotationOpen_) {
+      RotationEnd end;
+      end.Wait.Awaiting = AwaitingReply;
+      end.Wait.MissedReplies = MissedReplies + (AwaitingReply ? 1 : 0);
+      end.Wait.ConnectionLost = end.Wait.MissedReplies > kMissesBeforeNoConnection;
+      Notify([end](ExchangeObserver& o) { o.RotationCompleted(end); });
+    }
     rotationOpen_ = true;
     Notify([](ExchangeObserver& o) { o.RotationStarted(); });
   }
@@ -217,9 +227,10 @@ void Exchange::SendPoll() {
 void Exchange::WriteFrame(const std::string& wire, FrameKind kind) {
   FrameWritten frame;
   frame.TimeUs = NowMicros();
-  frame.WallMs = WallMillis();
+  frame.WallMs = NowWallMs();
   BComPort1.WriteStr(wire);
   lastWire_ = wire;
+  lastRequestRead_ = false;
   if (observers_.empty()) return;
   frame.Wire = wire;
   if (auto payload = DecodeRequestFrame(wire)) {
@@ -228,7 +239,12 @@ void Exchange::WriteFrame(const std::string& wire, FrameKind kind) {
     frame.Address = request.Fields.Address;
     frame.Code = request.Fields.CommandCode;
     frame.Data = request.Fields.Data;
+    frame.Value = ReadRequestValue(frame.Code, frame.Data);
+    lastRequest_ = ReplyFields{frame.Address, request.Fields.LengthDigit, frame.Data, frame.Code};
+    lastRequestRead_ = true;
+    lastRequestValue_ = frame.Value;
   }
+  frame.Match = tracker_.Sent(frame);
   frame.Kind = kind;
   Notify([frame = std::move(frame)](ExchangeObserver& o) { o.FrameSent(frame); });
 }
@@ -370,14 +386,24 @@ int Exchange::ProbeInterval(std::int32_t rate) {
 }
 
 void Exchange::StartSearch(std::int32_t rate) {
+  SearchPlan plan;
+  plan.Rate = rate;
+  StartSearch(plan);
+}
+
+void Exchange::StartSearch(const SearchPlan& plan) {
   DropUnreadInput();
-  const int interval = ProbeInterval(rate);
+  plan_ = plan;
+  plan_.From = std::clamp<std::int32_t>(plan.From, 1, kLastSearchAddress);
+  plan_.To = std::clamp<std::int32_t>(plan.To, plan_.From, kLastSearchAddress);
+  anyFound_ = false;
+  const int interval = ProbeInterval(plan.Rate);
   if (interval > 0) Timer4.SetInterval(interval);
   Timer4.SetEnabled(true);
   // No poll may go out while probes do: on the half-duplex bus it would collide with a reply.
   Timer2.SetEnabled(false);
 
-  SearchAddress = 0;
+  SearchAddress = static_cast<std::uint8_t>(plan_.From - 1);
   NumberFound = false;
   SurveyActive = true;
   SearchActive = true;
@@ -385,21 +411,25 @@ void Exchange::StartSearch(std::int32_t rate) {
   RequestCount = 0;
   ReplyCount = 0;
   ErrorCount = 0;
+  tracker_.Reset();
   Notify([](ExchangeObserver& o) { o.SearchStarted(); });
 }
 
 void Exchange::Timer4Timer(QObject* /*Sender*/) {
   Timer4.SetEnabled(false);
-  if (NumberFound) {
+  if (NumberFound && plan_.StopAtFirst) {
     SurveyActive = false;
     SearchActive = false;
     Notify([](ExchangeObserver& o) { o.SearchEnded(true); });
     return;
   }
-  if (SearchAddress == kLastSearchAddress) {
+  // A scan goes on past a find: the reply window of the probe before this tick has closed.
+  anyFound_ = anyFound_ || NumberFound;
+  NumberFound = false;
+  if (SearchAddress >= plan_.To) {
     SurveyActive = false;
     SearchActive = false;
-    Notify([](ExchangeObserver& o) { o.SearchEnded(false); });
+    Notify([found = anyFound_](ExchangeObserver& o) { o.SearchEnded(found); });
     return;
   }
 
@@ -460,58 +490,74 @@ void Exchange::ReportFrame(FrameAssembler::Piece& piece) {
   const bool listening = !observers_.empty();
   if (!piece.IsFrame) {
     if (!listening) return;
-    Notify([noise = NoiseReceived{NowMicros(), WallMillis(), std::move(piece.Raw)}](ExchangeObserver& o) {
+    Notify([noise = NoiseReceived{NowMicros(), NowWallMs(), std::move(piece.Raw)}](ExchangeObserver& o) {
       o.NoiseReceivedEvent(noise);
     });
     return;
   }
 
+  FrameReceived frame;
+  frame.TimeUs = NowMicros();
+  frame.WallMs = NowWallMs();
+  frame.Raw = std::move(piece.Raw);
+  frame.Payload = std::move(piece.Payload);
+  Judge(frame);
   if (listening) {
-    FrameReceived frame;
-    frame.TimeUs = NowMicros();
-    frame.WallMs = WallMillis();
-    frame.Raw = piece.Raw;
-    frame.Payload = piece.Payload;
-    if (piece.Payload.empty()) {
-      // A request echoed by the converter has no reply letters.
-      frame.Verdict = piece.Raw == lastWire_ ? FrameVerdict::Echo : FrameVerdict::Unreadable;
-    } else {
-      const ReplyReading reading = ReadReply(piece.Payload);
-      frame.Fields = reading.Fields;
-      if (!reading.Accepted()) {
-        switch (*reading.Rejection) {
-          case ReplyRejection::NoChecksumField: frame.Verdict = FrameVerdict::NoChecksumField; break;
-          case ReplyRejection::ChecksumMismatch: {
-            frame.Verdict = FrameVerdict::ChecksumMismatch;
-            const std::string_view payload = piece.Payload;
-            frame.ReceivedChecksum = std::string(payload.substr(payload.size() - 4));
-            frame.ExpectedChecksum = ComputeCrc(payload.substr(0, payload.size() - 4));
-            break;
-          }
-          case ReplyRejection::Unreadable: frame.Verdict = FrameVerdict::Unreadable; break;
-        }
-      } else {
-        const auto deviceNumber = ReadDecimalNumber(DeviceNumberText);
-        frame.Verdict = (deviceNumber && *deviceNumber == reading.Fields.Address) ? FrameVerdict::Accepted
-                                                                                   : FrameVerdict::OtherAddress;
-      }
-    }
-    Notify([frame = std::move(frame)](ExchangeObserver& o) { o.FrameReceivedEvent(frame); });
+    frame.Match = tracker_.Received(frame);
+    Notify([frame](ExchangeObserver& o) { o.FrameReceivedEvent(frame); });
   }
-  // An echoed request arrives here empty.
-  if (!piece.Payload.empty()) ProcessReply(piece.Payload);
+  Dispatch(frame);
 }
 
-// A reply that cannot be read or comes from another number changes nothing. A reply whose data
-// cannot be read is still counted, and shows nothing.
 void Exchange::ProcessReply(const std::string& payload) {
-  const ReplyReading reading = ReadReply(payload);
-  if (!reading.Accepted()) return;
-  const ReplyFields& reply = reading.Fields;
+  FrameReceived frame;
+  frame.Payload = payload;
+  Judge(frame);
+  Dispatch(frame);
+}
 
-  const std::optional<std::int32_t> deviceNumber = ReadDecimalNumber(DeviceNumberText);
-  if (!deviceNumber || *deviceNumber != reply.Address) return;
+// The one reading of a received frame: its verdict, its fields and what its data say.
+void Exchange::Judge(FrameReceived& frame) const {
+  if (frame.Payload.empty()) {
+    // A request echoed by the converter has no reply letters.
+    if (frame.Raw != lastWire_) {
+      frame.Verdict = FrameVerdict::Unreadable;
+      return;
+    }
+    frame.Verdict = FrameVerdict::Echo;
+    frame.Fields = lastRequest_;
+    frame.FieldsRead = lastRequestRead_;
+    frame.Value = lastRequestValue_;
+    return;
+  }
+  const ReplyReading reading = ReadReply(frame.Payload);
+  frame.Fields = reading.Fields;
+  frame.FieldsRead = reading.FieldsRead;
+  if (reading.FieldsRead) frame.Value = ReadReplyValue(reading.Fields.CommandCode, reading.Fields.Data);
+  if (reading.Accepted()) {
+    const auto deviceNumber = ReadDecimalNumber(DeviceNumberText);
+    frame.Verdict = (deviceNumber && *deviceNumber == reading.Fields.Address) ? FrameVerdict::Accepted
+                                                                               : FrameVerdict::OtherAddress;
+    return;
+  }
+  switch (*reading.Rejection) {
+    case ReplyRejection::NoChecksumField: frame.Verdict = FrameVerdict::NoChecksumField; break;
+    case ReplyRejection::ChecksumMismatch: {
+      frame.Verdict = FrameVerdict::ChecksumMismatch;
+      const std::string_view payload = frame.Payload;
+      frame.ReceivedChecksum = std::string(payload.substr(payload.size() - 4));
+      frame.ExpectedChecksum = ComputeCrc(payload.substr(0, payload.size() - 4));
+      break;
+    }
+    case ReplyRejection::Unreadable: frame.Verdict = FrameVerdict::Unreadable; break;
+  }
+}
 
+// Only a reply accepted from the device being asked changes anything. A reply whose data cannot
+// be read is still counted, and shows nothing.
+void Exchange::Dispatch(const FrameReceived& frame) {
+  if (frame.Verdict != FrameVerdict::Accepted) return;
+  const ReplyFields& reply = frame.Fields;
   ReplyData = reply.Data;
 
   AwaitingReply = false;
@@ -523,42 +569,30 @@ void Exchange::ProcessReply(const std::string& payload) {
   ShowCounters();
 
   // The reply's own command code says what its data mean, whatever was asked last.
-  switch (reply.CommandCode) {
-    case command::kPhaseACurrent:
-    case command::kPhaseBCurrent:
-    case command::kPhaseCCurrent:
-      if (const auto value = ReadHexNumber(ReplyData)) {
-        const int phase = reply.CommandCode - command::kPhaseACurrent;
-        Notify([phase, amps = *value](ExchangeObserver& o) { o.PhaseCurrent(phase, amps); });
-      }
+  const FrameValue& value = frame.Value;
+  switch (value.Kind) {
+    case ValueKind::PhaseCurrent:
+      Notify([phase = value.Phase, amps = value.Number](ExchangeObserver& o) { o.PhaseCurrent(phase, amps); });
       break;
-    case command::kStarterState:
-      if (const auto value = ReadHexNumber(ReplyData)) Notify([v = *value](ExchangeObserver& o) { o.StarterState(v); });
-      break;
-    case command::kControlMode:
-      if (const auto value = ReadHexNumber(ReplyData)) Notify([v = *value](ExchangeObserver& o) { o.ControlMode(v); });
-      break;
-    case command::kAsymmetryReport:
-    case command::kOvercurrentReport:
-      // All values are read before anything is shown, so a short report changes nothing.
-      if (const auto report = ReadAlarmReport(ReplyData)) {
-        const AlarmKind kind =
-            reply.CommandCode == command::kAsymmetryReport ? AlarmKind::Asymmetry : AlarmKind::Overcurrent;
-        Notify([kind, r = *report](ExchangeObserver& o) { o.AlarmReported(kind, r); });
-      }
-      break;
-    case command::kProtectionCurrent:
-      if (const auto value = ReadHexNumber(ReplyData)) {
-        Notify([amps = *value](ExchangeObserver& o) { o.ProtectionCurrent(amps); });
-      }
-      break;
-    case command::kReadNumber: {
-      NumberFound = true;
-      // A data field that is empty or no number reports no number; the search still ends.
-      Notify([number = ReadHexNumber(ReplyData)](ExchangeObserver& o) { o.NumberFound(number); });
+    case ValueKind::StarterState: Notify([v = value.Number](ExchangeObserver& o) { o.StarterState(v); }); break;
+    case ValueKind::ControlMode: Notify([v = value.Number](ExchangeObserver& o) { o.ControlMode(v); }); break;
+    case ValueKind::AlarmReport: {
+      const AlarmKind kind =
+          reply.CommandCode == command::kAsymmetryReport ? AlarmKind::Asymmetry : AlarmKind::Overcurrent;
+      Notify([kind, r = value.Alarm](ExchangeObserver& o) { o.AlarmReported(kind, r); });
       break;
     }
+    case ValueKind::ProtectionCurrent:
+      Notify([amps = value.Number](ExchangeObserver& o) { o.ProtectionCurrent(amps); });
+      break;
     default: break;
+  }
+  if (reply.CommandCode == command::kReadNumber) {
+    NumberFound = true;
+    // A data field that is empty or no number reports no number; the search still ends.
+    std::optional<std::int32_t> number;
+    if (value.Kind == ValueKind::Number) number = value.Number;
+    Notify([number](ExchangeObserver& o) { o.NumberFound(number); });
   }
 }
 

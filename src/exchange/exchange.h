@@ -13,148 +13,31 @@
 #include <string>
 #include <vector>
 
+#include "exchange/events.h"
+#include "exchange/request_match.h"
 #include "protocol/frame_assembler.h"
-#include "protocol/reply_reading.h"
 #include "serial/com_port.h"
+#include "toolkit/clock.h"
 #include "toolkit/timer.h"
 
 namespace veltor {
 
-// What a written frame was.
-enum class FrameKind {
-  Poll,       // a poll of the survey rotation
-  Command,    // an operator command sent in place of a poll (start, stop, protection current)
-  SetNumber,  // the new device number, written at once
-  SetSpeed,   // the new line speed, written at once
-  Probe,      // a read-number probe of the number search
-};
-
-// What became of a received frame.
-enum class FrameVerdict {
-  Accepted,          // read, and from the device being asked
-  ChecksumMismatch,  // checksum field differs from the body's checksum
-  NoChecksumField,   // too short to hold a checksum
-  Unreadable,        // checksum right, but the fields cannot be read
-  OtherAddress,      // a good reply from another device number
-  Echo,              // a frame without reply letters: our own request echoed by the converter
-  Ignored,           // a good reply while no survey or search runs
-};
-
-const char* FrameKindName(FrameKind kind);
-const char* FrameVerdictName(FrameVerdict verdict);
-
-// Where the link stands, as the front ends show it.
-enum class LinkState {
-  Ok,            // replies come (or nothing was missed yet)
-  NoConnection,  // six replies in a row were missed
-  PortLost,      // the port failed under a write or reported the line gone
-};
-
-enum class AlarmKind { Asymmetry, Overcurrent };
-
-// Times are microseconds of a monotonic clock (Exchange::NowMicros), plus the wall clock in
-// milliseconds since the epoch for display and files.
-struct FrameWritten {
-  std::int64_t TimeUs = 0;
-  std::int64_t WallMs = 0;
-  std::string Wire;       // the frame as written, "#" to carriage return
-  std::string Payload;    // its hex payload (body + checksum)
-  FrameKind Kind = FrameKind::Poll;
-  std::uint16_t Code = 0;  // command code of the request
-  std::int32_t Address = 0;
-  std::string Data;        // the request's data digits, if any
-};
-
-struct FrameReceived {
-  std::int64_t TimeUs = 0;
-  std::int64_t WallMs = 0;
-  std::string Raw;      // the frame's characters from "#" to carriage return as received
-  std::string Payload;  // decoded hex payload
-  FrameVerdict Verdict = FrameVerdict::Accepted;
-  ReplyFields Fields;               // when the fields could be read (Accepted, OtherAddress, Ignored)
-  std::string ReceivedChecksum;     // for a mismatch: the checksum field
-  std::string ExpectedChecksum;     // for a mismatch: the checksum of the body
-};
-
-// Bytes that belong to no frame: before a "#", or an unfinished frame dropped by a new "#" or
-// the length bound.
-struct NoiseReceived {
-  std::int64_t TimeUs = 0;
-  std::int64_t WallMs = 0;
-  std::string Bytes;
-};
-
-struct ExchangeCounters {
-  std::int32_t Requests = 0;
-  std::int32_t Replies = 0;
-  std::int32_t Errors = 0;
-};
-
-// Every event has an empty default, so an observer overrides only what it needs. Events come on
-// the engine's thread, in the order the engine learns things, and each reaches every observer
-// before the next one starts: an event raised while one is being delivered (an observer's call
-// into the engine) waits its turn. An observer must not destroy the engine from inside an event,
-// and opens nothing modal there (see Exchange::AfterDelivery).
-class ExchangeObserver {
- public:
-  virtual ~ExchangeObserver() = default;
-
-  // --- values read from accepted replies -------------------------------------------------
-  virtual void PhaseCurrent(int /*phase 0..2*/, std::int32_t /*amps*/) {}
-  virtual void StarterState(std::int32_t /*value; 0 = off*/) {}
-  virtual void ControlMode(std::int32_t /*value; 0 = local*/) {}
-  virtual void AlarmReported(AlarmKind, const AlarmReport&) {}
-  virtual void ProtectionCurrent(std::int32_t /*amps*/) {}
-  // The search's probe was answered; the number is empty when the data could not be read.
-  virtual void NumberFound(std::optional<std::int32_t>) {}
-
-  // An accepted reply, before the counters and its value event.
-  virtual void ReplyAccepted(std::uint16_t /*code*/) {}
-  virtual void CountersChanged(const ExchangeCounters&) {}
-
-  // Every transmit step from the sixth missed reply on (the window empties its display each
-  // time); LinkStateChanged comes once per change.
-  virtual void NoConnection() {}
-  virtual void LinkStateChanged(LinkState) {}
-
-  // The survey's rotation: started when the poll of position 0 is due, completed when a rotation
-  // that started in this survey has sent its eight polls (or commands in their place) and the
-  // last reply window has closed, i.e. at the next tick. A survey that stops mid-rotation
-  // completes nothing.
-  virtual void RotationStarted() {}
-  virtual void RotationCompleted() {}
-
-  virtual void SurveyStarted() {}
-  virtual void SurveyStopped() {}  // also the stop of a search by the survey button
-  virtual void SearchStarted() {}
-
-  // The search ended: found, or all 255 numbers asked without an answer. Not raised when the
-  // search is stopped or its write fails.
-  virtual void SearchEnded(bool /*found*/) {}
-
-  // A write failed. `kind` says what was being written; `message` is the port's text. For
-  // SetNumber and SetSpeed the call also throws the port's error to its caller.
-  virtual void WriteFailed(FrameKind /*kind*/, const std::string& /*message*/) {}
-  // The port was lost under a survey, a search or an idle console (unplugged converter): what
-  // was running stopped sending, and a queued command was dropped, never to be sent late.
-  virtual void PortLost(const std::string& /*port*/, bool /*commandDropped*/) {}
-  // The lost adapter is open again, under `port` (its name may have changed); a survey that was
-  // running when it was lost has resumed.
-  virtual void PortBack(const std::string& /*port*/, bool /*surveyResumed*/) {}
-
-  // A timer or receive handler ended with an unexpected error (the window shows it in the error
-  // box); the engine goes on.
-  virtual void HandlerFailed(const std::string& /*message*/) {}
-
-  // --- the line, for the monitor ------------------------------------------------------------
-  virtual void FrameSent(const FrameWritten&) {}
-  virtual void FrameReceivedEvent(const FrameReceived&) {}
-  virtual void NoiseReceivedEvent(const NoiseReceived&) {}
+// What a number search asks: the numbers `From` to `To` (1 to 255, From <= To) at one line rate.
+// The console's search stops at the first number that answers; a scan goes on to `To`.
+struct SearchPlan {
+  std::int32_t From = 1;
+  std::int32_t To = 255;
+  bool StopAtFirst = true;
+  // 2400, 4800, 9600, 19200 set the probe interval; any other value keeps it. The port's own rate
+  // is the caller's: a plan of several rates is one plan per rate.
+  std::int32_t Rate = 0;
 };
 
 class Exchange : public QObject {
  public:
-  explicit Exchange(ComPort& port, QObject* parent = nullptr);
+  // Frame times, reply windows and rotation ends are read from `clock` (which must outlive the
+  // engine); the timers' periods stay Qt's.
+  explicit Exchange(ComPort& port, QObject* parent = nullptr, const Clock& clock = Clock::System());
   ~Exchange() override;
 
   Exchange(const Exchange&) = delete;
@@ -187,6 +70,15 @@ class Exchange : public QObject {
   // Ends a survey or a search: reception stops and Timer4 is disabled. Timer2 is left alone: a
   // tick still due finds the survey off and does not re-arm it.
   void StopSurvey();
+  // No further frame goes out, while replies to what was written are still read: the last reply
+  // window closes before a StopSurvey.
+  void Halt();
+  // A survey or a search is running and a frame is due.
+  bool Sending() const;
+  // An operator command waits to go out in place of the next poll.
+  bool CommandQueued() const { return !CommandFrame.empty(); }
+  // The next poll is the first of a rotation.
+  bool RotationDue() const { return PollIndex == 0; }
 
   // --- commands --------------------------------------------------------------------------------
   // Queued to go out in place of the next poll; each counts one reply at once, as the device's
@@ -200,10 +92,16 @@ class Exchange : public QObject {
   void WriteSetSpeed(std::int32_t currentNumber, const std::string& speedCode);
 
   // --- number search ---------------------------------------------------------------------------
-  // Starts the search at line rate `rate` (2400, 4800, 9600, 19200 set the probe interval; any
-  // other value keeps it). The poll timer is disabled so no survey frame collides with a probe.
-  // Like a survey, it starts with nothing received before it.
+  // Starts the console's search, numbers 1 to 255 at line rate `rate` until the first answer.
   void StartSearch(std::int32_t rate);
+  // Starts a search by `plan`. The poll timer is disabled so no survey frame collides with a
+  // probe. Like a survey, it starts with nothing received before it.
+  void StartSearch(const SearchPlan& plan);
+  // The device being asked, as typed ("007", " 12") or probed ("17").
+  const std::string& DeviceNumberAsTyped() const { return DeviceNumberText; }
+
+  // The number probed last (0 before the first probe).
+  std::int32_t SearchNumber() const { return SearchAddress; }
   // The probe interval for a line rate, 0 for a rate without one.
   static int ProbeInterval(std::int32_t rate);
 
@@ -225,11 +123,17 @@ class Exchange : public QObject {
   void TransmitNext();
   void ProcessReply(const std::string& payload);
 
+  // Closes the request left waiting if it was written more than `ageUs` ago (a stopped survey,
+  // a lost port), tells RequestsClosed and returns what it closed.
+  RequestMatch CloseStaleRequest(std::int64_t ageUs);
+
   LinkState Link() const { return link_; }
   ExchangeCounters Counters() const { return {RequestCount, ReplyCount, ErrorCount}; }
 
-  // Monotonic microseconds, the clock of every frame event.
-  static std::int64_t NowMicros();
+  // The engine's clock: monotonic microseconds, the clock of every frame event, and the wall
+  // clock in milliseconds since the epoch.
+  std::int64_t NowMicros() const { return clock_.MonotonicUs(); }
+  std::int64_t NowWallMs() const { return clock_.WallMs(); }
 
   // --- exchange state -------------------------------------------------------------------------
   Timer Timer2;  // 220 ms, survey poll tick
@@ -274,18 +178,27 @@ class Exchange : public QObject {
   void WriteFrame(const std::string& wire, FrameKind kind);
   void WriteAtOnce(FrameKind kind, std::uint16_t code, std::int32_t currentNumber, const std::string& data);
   void ReportFrame(FrameAssembler::Piece& piece);
+  void Judge(FrameReceived& frame) const;
+  void Dispatch(const FrameReceived& frame);
 
   ComPort& BComPort1;
+  const Clock& clock_;
   std::vector<ExchangeObserver*> observers_;
   LinkState link_ = LinkState::Ok;
   bool rotationOpen_ = false;          // a rotation started in this survey and has not completed
   std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried
   bool commandUnsent_ = false;         // the last failed write was an operator command
   std::string lastWire_;       // the last frame written, to tell its echo
+  ReplyFields lastRequest_;    // its fields, for the echo's reading
+  bool lastRequestRead_ = false;
+  FrameValue lastRequestValue_;
   std::vector<FrameAssembler::Piece> pieces_;  // reused by every receive event
   bool delivering_ = false;                     // an event is on its way to the observers
   std::deque<Delivery> queued_;                 // events raised meanwhile, in order
   std::vector<std::function<void()>> afterDelivery_;
+  RequestTracker tracker_;  // which request each received frame answers
+  SearchPlan plan_;
+  bool anyFound_ = false;  // a scan's probes answered so far
 };
 
 }  // namespace veltor

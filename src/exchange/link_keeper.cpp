@@ -56,8 +56,7 @@ void LinkKeeper::Forget() {
 void LinkKeeper::LineLost() {
   // A running survey or search learns of the loss from its next write, within one tick, and
   // tells it in its own way; only then is the port released.
-  const bool sending = engine_.SurveyActive && (engine_.Timer2.Enabled() || engine_.Timer4.Enabled());
-  if (!sending) Release();
+  if (!engine_.Sending()) Release();
 }
 
 void LinkKeeper::WriteFailed(FrameKind /*kind*/, const std::string& /*message*/) {

@@ -6,10 +6,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "exchange/exchange.h"
 #include "history/csv.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_rules.h"
-#include "protocol/reply_reading.h"
 
 namespace veltor {
 
@@ -18,18 +18,14 @@ namespace {
 const QString kFilePrefix = QStringLiteral("journal-");
 const QString kFileSuffix = QStringLiteral(".csv");
 
-QString HexValue(const std::string& data) {
-  const auto value = ReadHexNumber(data);
-  return value ? QString::number(*value) : QStringLiteral("?");
+QString ValueOf(const FrameValue& value) {
+  return value.Kind == ValueKind::Unreadable || value.Kind == ValueKind::None ? QStringLiteral("?")
+                                                                              : QString::number(value.Number);
 }
 
-QString SpeedText(const std::string& data) {
-  for (const auto& speed : kSpeedCodes) {
-    if (QString::fromStdString(data).compare(QLatin1String(speed.Code), Qt::CaseInsensitive) == 0) {
-      return QStringLiteral("%1 baud").arg(speed.Baud);
-    }
-  }
-  return QStringLiteral("code %1").arg(QString::fromStdString(data));
+QString SpeedText(const FrameWritten& frame) {
+  if (frame.Value.Kind == ValueKind::LineSpeed) return QStringLiteral("%1 baud").arg(frame.Value.Number);
+  return QStringLiteral("code %1").arg(QString::fromStdString(frame.Data));
 }
 
 QString AlarmValues(const AlarmReport& report) {
@@ -65,7 +61,7 @@ const char* JournalKindName(JournalKind kind) {
 Journal::Journal(const QString& directory, WallClock clock) : directory_(directory), clock_(std::move(clock)) {
   answerTimer_.setSingleShot(true);
   answerTimer_.setInterval(kAnswerWaitMs);
-  QObject::connect(&answerTimer_, &QTimer::timeout, [this] { ResolveCommand(false); });
+  QObject::connect(&answerTimer_, &QTimer::timeout, [this] { AnswerWaitOver(); });
   if (!directory_.isEmpty()) {
     QDir().mkpath(directory_);
     Prune();
@@ -108,8 +104,8 @@ QString Journal::Where() const {
   QString port = port_;
   // Observed from the middle of a survey: the engine knows.
   if (device.isEmpty() && engine_ != nullptr) {
-    const auto number = ReadDecimalNumber(engine_->DeviceNumberText);
-    device = number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberText).trimmed();
+    const auto number = ReadDecimalNumber(engine_->DeviceNumberAsTyped());
+    device = number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberAsTyped()).trimmed();
   }
   if (port.isEmpty() && engine_ != nullptr) port = engine_->Port().Port();
   return QStringLiteral("device %1, %2").arg(device.isEmpty() ? QStringLiteral("?") : device,
@@ -131,8 +127,8 @@ void Journal::Prune() {
 
 void Journal::SurveyStarted() {
   if (engine_ == nullptr) return;
-  const auto number = ReadDecimalNumber(engine_->DeviceNumberText);
-  SurveyStartedOn(number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberText),
+  const auto number = ReadDecimalNumber(engine_->DeviceNumberAsTyped());
+  SurveyStartedOn(number ? QString::number(*number) : QString::fromStdString(engine_->DeviceNumberAsTyped()),
                   engine_->Port().Port(), engine_->Port().BaudRate());
 }
 
@@ -243,11 +239,11 @@ QString Journal::CommandText(const FrameWritten& frame) {
     case command::kStarterStart: return QStringLiteral("starter start to device %1").arg(frame.Address);
     case command::kStarterStop: return QStringLiteral("starter stop to device %1").arg(frame.Address);
     case command::kSetProtectionCurrent:
-      return QStringLiteral("protection current %1 A to device %2").arg(HexValue(frame.Data)).arg(frame.Address);
+      return QStringLiteral("protection current %1 A to device %2").arg(ValueOf(frame.Value)).arg(frame.Address);
     case command::kSetNumber:
-      return QStringLiteral("new number %1 to device %2").arg(HexValue(frame.Data)).arg(frame.Address);
+      return QStringLiteral("new number %1 to device %2").arg(ValueOf(frame.Value)).arg(frame.Address);
     case command::kSetSpeed:
-      return QStringLiteral("new speed %1 to device %2").arg(SpeedText(frame.Data)).arg(frame.Address);
+      return QStringLiteral("new speed %1 to device %2").arg(SpeedText(frame)).arg(frame.Address);
     default: break;
   }
   const CommandInfo* info = FindCommand(frame.Code);
@@ -262,16 +258,23 @@ void Journal::FrameSent(const FrameWritten& frame) {
   if (frame.Kind != FrameKind::Command && frame.Kind != FrameKind::SetNumber && frame.Kind != FrameKind::SetSpeed) {
     return;
   }
-  pending_ = PendingCommand{clock_(), CommandText(frame), frame.Code, frame.Address, surveyRunning_};
+  pending_ = PendingCommand{clock_(), CommandText(frame), frame.Code, frame.Address, surveyRunning_,
+                            frame.Match.Id.value_or(0)};
   answerTimer_.start();
 }
 
 void Journal::FrameReceivedEvent(const FrameReceived& frame) {
   if (!pending_) return;
-  if (frame.Verdict != FrameVerdict::Accepted && frame.Verdict != FrameVerdict::Ignored) return;
-  if (frame.Fields.CommandCode != pending_->Code || frame.Fields.Address != (pending_->Address & 0xFF)) return;
+  // Answered: the engine matched the device's own reply to the command's frame.
+  const RequestMatch& match = frame.Match;
+  if (frame.Verdict != FrameVerdict::Accepted || match.Role != ReplyRole::Answer || !match.SameCommand ||
+      match.Id != pending_->RequestId) {
+    return;
+  }
   ResolveCommand(true);
 }
+
+void Journal::AnswerWaitOver() { ResolveCommand(false); }
 
 void Journal::ResolveCommand(bool answered) {
   if (!pending_) return;

@@ -16,11 +16,13 @@
 #include <functional>
 #include <optional>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "history/line_file.h"
 #include "rotation/rotation_record.h"
 
 namespace veltor {
+
+class Exchange;
 
 enum class JournalKind { Survey, Connection, Port, Alarm, Command, Search, Recording };
 
@@ -76,6 +78,10 @@ class Journal : public ExchangeObserver {
   void FrameSent(const FrameWritten& frame) override;
   void FrameReceivedEvent(const FrameReceived& frame) override;
 
+  // The command's reply wait is over without its answer (the wait's timer; tests call it as the
+  // timer would).
+  void AnswerWaitOver();
+
   const std::deque<JournalEntry>& Entries() const { return entries_; }
   QString Directory() const { return directory_; }
   QString FilePath() const { return file_.FileName(); }
@@ -100,6 +106,7 @@ class Journal : public ExchangeObserver {
     std::uint16_t Code = 0;
     std::int32_t Address = 0;
     bool SurveyRunning = false;
+    std::uint64_t RequestId = 0;  // the engine's id of the command's frame
   };
 
   void Append(const QDateTime& time, JournalKind kind, const QString& text);

@@ -52,14 +52,14 @@ QString Summary(const DurationSummary& s) {
 
 MonitorWindow::MonitorWindow(Exchange& engine, QWidget* parent, std::size_t capacity)
     : QWidget(parent, Qt::Window),
-      ownCapture_(std::make_unique<TrafficCapture>(engine)),
+      ownCapture_(std::make_unique<TrafficLog>(engine)),
       capture_(*ownCapture_),
       model_(capacity),
       filter_(model_) {
   Build();
 }
 
-MonitorWindow::MonitorWindow(TrafficCapture& capture, QWidget* parent, std::size_t capacity)
+MonitorWindow::MonitorWindow(TrafficLog& capture, QWidget* parent, std::size_t capacity)
     : QWidget(parent, Qt::Window), capture_(capture), model_(capacity), filter_(model_) {
   Build();
 }
@@ -67,6 +67,7 @@ MonitorWindow::MonitorWindow(TrafficCapture& capture, QWidget* parent, std::size
 void MonitorWindow::Build() {
   setWindowTitle(QStringLiteral("Veltor — Line monitor"));
   setObjectName(QStringLiteral("LineMonitor"));
+  PaintWithOneHelperThread(this);
 
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
@@ -230,8 +231,7 @@ void MonitorWindow::SetStatusText(const QString& text) { status_->setText(text);
 QString MonitorWindow::StatusText() const { return status_->text(); }
 
 void MonitorWindow::Refresh() {
-  capture_.Stats.CloseStale(Exchange::NowMicros(), kStaleUs);
-  capture_.ApplyUpdates(capture_.Stats.LastStep());
+  capture_.CloseStale(kStaleUs);
   if (!capture_.Dirty) return;
   std::deque<TrafficRow>& pending = capture_.Pending;
   if (!paused_) {

@@ -1,6 +1,6 @@
 #pragma once
 // "Veltor — Line monitor": every frame on the line, decoded and timed, and the link statistics.
-// Rows and figures are gathered by a TrafficCapture as the engine's events come (from the
+// Rows and figures are gathered by a TrafficLog as the engine's events come (from the
 // console's start, when it is given one) and shown in batches twice a second.
 
 #include <QLabel>
@@ -11,11 +11,11 @@
 #include <string>
 
 #include "exchange/exchange.h"
-#include "monitor/traffic_capture.h"
 #include "monitor/traffic_filter.h"
 #include "monitor/traffic_model.h"
 #include "monitor/traffic_view.h"
 #include "traffic/link_statistics.h"
+#include "traffic/traffic_log.h"
 #include "traffic/traffic_row.h"
 
 class QCheckBox;
@@ -50,7 +50,7 @@ class MonitorWindow : public QWidget {
   explicit MonitorWindow(Exchange& engine, QWidget* parent = nullptr,
                          std::size_t capacity = TrafficModel::kDefaultCapacity);
   // Takes over what `capture` (which must outlive the window) gathered before it opened.
-  explicit MonitorWindow(TrafficCapture& capture, QWidget* parent = nullptr,
+  explicit MonitorWindow(TrafficLog& capture, QWidget* parent = nullptr,
                          std::size_t capacity = TrafficModel::kDefaultCapacity);
   ~MonitorWindow() override;
 
@@ -105,8 +105,8 @@ class MonitorWindow : public QWidget {
   template <typename Line>
   bool Save(const QString& path, const std::string& header, Line line) const;
 
-  std::unique_ptr<TrafficCapture> ownCapture_;  // when none was given
-  TrafficCapture& capture_;
+  std::unique_ptr<TrafficLog> ownCapture_;  // when none was given
+  TrafficLog& capture_;
   TrafficModel model_;
   TrafficFilter filter_;
   bool paused_ = false;

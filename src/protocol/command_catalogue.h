@@ -14,7 +14,9 @@ enum class ReplyLayout { None, Number, AlarmReport };
 
 struct CommandInfo {
   std::uint16_t Code;
-  const char* Name;
+  const char* Name;         // in messages: "set protection current to device 1"
+  const char* DisplayName;  // in the line monitor's meanings: "Set protection current"
+  const char* Unit;         // of the value it reads or sets: "A", "baud"; "" for none
   const char* RequestHead;  // marker digit, length digit, command code
   int DataBytes;
   ReplyLayout Reply;
@@ -38,20 +40,20 @@ constexpr std::uint16_t kSetSpeed = 0x0E;
 }  // namespace command
 
 inline constexpr std::array<CommandInfo, 14> kCommands{{
-    {command::kPhaseACurrent, "phase A current", "100001", 0, ReplyLayout::Number},
-    {command::kPhaseBCurrent, "phase B current", "100002", 0, ReplyLayout::Number},
-    {command::kPhaseCCurrent, "phase C current", "100003", 0, ReplyLayout::Number},
-    {command::kStarterState, "starter state", "100004", 0, ReplyLayout::Number},
-    {command::kControlMode, "control mode", "100005", 0, ReplyLayout::Number},
-    {command::kAsymmetryReport, "current asymmetry report", "100006", 0, ReplyLayout::AlarmReport},
-    {command::kOvercurrentReport, "current exceeding report", "100007", 0, ReplyLayout::AlarmReport},
-    {command::kProtectionCurrent, "protection current setting", "100008", 0, ReplyLayout::Number},
-    {command::kSetProtectionCurrent, "set protection current", "110009", 1, ReplyLayout::None},
-    {command::kStarterStart, "starter start", "10000A", 0, ReplyLayout::None},
-    {command::kStarterStop, "starter stop", "10000B", 0, ReplyLayout::None},
-    {command::kReadNumber, "read device number", "10000C", 0, ReplyLayout::Number},
-    {command::kSetNumber, "set device number", "11000D", 1, ReplyLayout::None},
-    {command::kSetSpeed, "set device line speed", "12000E", 2, ReplyLayout::None},
+    {command::kPhaseACurrent, "phase A current", "Phase A current", "A", "100001", 0, ReplyLayout::Number},
+    {command::kPhaseBCurrent, "phase B current", "Phase B current", "A", "100002", 0, ReplyLayout::Number},
+    {command::kPhaseCCurrent, "phase C current", "Phase C current", "A", "100003", 0, ReplyLayout::Number},
+    {command::kStarterState, "starter state", "Starter state", "", "100004", 0, ReplyLayout::Number},
+    {command::kControlMode, "control mode", "Control mode", "", "100005", 0, ReplyLayout::Number},
+    {command::kAsymmetryReport, "current asymmetry report", "Current asymmetry", "A", "100006", 0, ReplyLayout::AlarmReport},
+    {command::kOvercurrentReport, "current exceeding report", "Current exceeding", "A", "100007", 0, ReplyLayout::AlarmReport},
+    {command::kProtectionCurrent, "protection current setting", "Protection current", "A", "100008", 0, ReplyLayout::Number},
+    {command::kSetProtectionCurrent, "set protection current", "Set protection current", "A", "110009", 1, ReplyLayout::None},
+    {command::kStarterStart, "starter start", "Starter start", "", "10000A", 0, ReplyLayout::None},
+    {command::kStarterStop, "starter stop", "Starter stop", "", "10000B", 0, ReplyLayout::None},
+    {command::kReadNumber, "read device number", "Read number", "", "10000C", 0, ReplyLayout::Number},
+    {command::kSetNumber, "set device number", "Set number", "", "11000D", 1, ReplyLayout::None},
+    {command::kSetSpeed, "set device line speed", "Set speed", "baud", "12000E", 2, ReplyLayout::None},
 }};
 
 // The entry for `code`, or nullptr for a code the device does not have.

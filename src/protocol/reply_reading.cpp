@@ -1,5 +1,6 @@
 #include "protocol/reply_reading.h"
 
+#include "protocol/command_catalogue.h"
 #include "protocol/frame_codec.h"
 
 namespace veltor {
@@ -48,21 +49,19 @@ ReplyReading ReadReply(std::string_view payload) {
   const std::string_view body = payload.substr(0, payload.size() - 4);
   const auto received = ReadHexNumber(payload.substr(payload.size() - 4));
   const auto computed = ReadHexNumber(ComputeCrc(body));
-  if (!received || *received != *computed) {
-    reading.Rejection = ReplyRejection::ChecksumMismatch;
-    return reading;
-  }
+  if (!received || *received != *computed) reading.Rejection = ReplyRejection::ChecksumMismatch;
   if (body.size() < 8) {
-    reading.Rejection = ReplyRejection::Unreadable;
+    if (!reading.Rejection) reading.Rejection = ReplyRejection::Unreadable;
     return reading;
   }
   const auto address = ReadHexNumber(body.substr(0, 2));
   const char lengthDigit = body[3];
   const auto command = ReadHexNumber(body.substr(4, 4));
   if (!address || !command || lengthDigit < '0' || lengthDigit > '9') {
-    reading.Rejection = ReplyRejection::Unreadable;
+    if (!reading.Rejection) reading.Rejection = ReplyRejection::Unreadable;
     return reading;
   }
+  reading.FieldsRead = true;
   reading.Fields.Address = *address;
   reading.Fields.LengthDigit = lengthDigit - '0';
   reading.Fields.CommandCode = *command;
@@ -80,6 +79,66 @@ std::optional<AlarmReport> ReadAlarmReport(std::string_view data) {
   const auto flag = ReadHexNumber(data.substr(0, 2));
   if (!flag) return std::nullopt;
   return AlarmReport{*flag, *a, *b, *c};
+}
+
+namespace {
+FrameValue NumberValue(ValueKind kind, std::string_view data, int phase = 0) {
+  FrameValue value;
+  const auto number = ReadHexNumber(data);
+  if (!number) {
+    value.Kind = ValueKind::Unreadable;
+    return value;
+  }
+  value.Kind = kind;
+  value.Number = *number;
+  value.Phase = phase;
+  return value;
+}
+}  // namespace
+
+FrameValue ReadReplyValue(std::int32_t code, std::string_view data) {
+  switch (code) {
+    case command::kPhaseACurrent:
+    case command::kPhaseBCurrent:
+    case command::kPhaseCCurrent: return NumberValue(ValueKind::PhaseCurrent, data, code - command::kPhaseACurrent);
+    case command::kStarterState: return NumberValue(ValueKind::StarterState, data);
+    case command::kControlMode: return NumberValue(ValueKind::ControlMode, data);
+    case command::kAsymmetryReport:
+    case command::kOvercurrentReport: {
+      FrameValue value;
+      // All values are read before any is used, so a short report says nothing.
+      if (const auto report = ReadAlarmReport(data)) {
+        value.Kind = ValueKind::AlarmReport;
+        value.Alarm = *report;
+      } else {
+        value.Kind = ValueKind::Unreadable;
+      }
+      return value;
+    }
+    case command::kProtectionCurrent: return NumberValue(ValueKind::ProtectionCurrent, data);
+    case command::kReadNumber: return NumberValue(ValueKind::Number, data);
+    default: return {};
+  }
+}
+
+FrameValue ReadRequestValue(std::int32_t code, std::string_view data) {
+  switch (code) {
+    case command::kSetProtectionCurrent: return NumberValue(ValueKind::ProtectionCurrent, data);
+    case command::kSetNumber: return NumberValue(ValueKind::Number, data);
+    case command::kSetSpeed: {
+      FrameValue value;
+      value.Kind = ValueKind::Unreadable;
+      const auto code = data.size() == 4 ? ReadHexNumber(data) : std::nullopt;
+      for (const auto& entry : kSpeedCodes) {
+        if (code && *code == entry.Value) {
+          value.Kind = ValueKind::LineSpeed;
+          value.Number = entry.Baud;
+        }
+      }
+      return value;
+    }
+    default: return {};
+  }
 }
 
 }  // namespace veltor

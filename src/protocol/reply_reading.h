@@ -26,7 +26,10 @@ struct ReplyFields {
 
 struct ReplyReading {
   std::optional<ReplyRejection> Rejection;  // empty when the reply was read
+  // The fields when they can be read, also under a checksum mismatch: a damaged reply still says
+  // which device and command it was, unverified.
   ReplyFields Fields;
+  bool FieldsRead = false;
   bool Accepted() const { return !Rejection.has_value(); }
 };
 
@@ -51,5 +54,30 @@ struct AlarmReport {
   std::int32_t PhaseC = 0;
 };
 std::optional<AlarmReport> ReadAlarmReport(std::string_view data);
+
+// What a frame's data field says, read by the command code it came with.
+enum class ValueKind : std::uint8_t {
+  None,               // the command carries no value (a poll, start, stop, a command's reply)
+  PhaseCurrent,       // amperes of phase `Phase`
+  StarterState,       // 0 = off
+  ControlMode,        // 0 = local
+  AlarmReport,        // Alarm
+  ProtectionCurrent,  // amperes: the setting read, or the one a request sets
+  Number,             // a device number: the one read, or the one a request sets
+  LineSpeed,          // baud, of a set-speed request with a known speed code
+  Unreadable,         // the data field cannot be read for its command
+};
+
+struct FrameValue {
+  ValueKind Kind = ValueKind::None;
+  std::int32_t Number = 0;  // the value of every kind but AlarmReport
+  int Phase = 0;            // PhaseCurrent: 0, 1, 2 for A, B, C
+  AlarmReport Alarm;
+};
+
+// The value of a reply's data for its command code.
+FrameValue ReadReplyValue(std::int32_t code, std::string_view data);
+// The value a request's data sets: protection current, new number, line speed.
+FrameValue ReadRequestValue(std::int32_t code, std::string_view data);
 
 }  // namespace veltor

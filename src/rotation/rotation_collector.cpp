@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "toolkit/clock.h"
+
 namespace veltor {
 
 namespace {
@@ -41,7 +43,7 @@ void RotationCollector::FrameSent(const FrameWritten& frame) {
 
 void RotationCollector::RotationStarted() { DropRotation(); }
 
-void RotationCollector::RotationCompleted() { OnRotation(TakeRotation()); }
+void RotationCollector::RotationCompleted(const RotationEnd& /*end*/) { OnRotation(TakeRotation()); }
 
 void RotationCollector::DropRotation() {
   current_ = RotationRecord{};
@@ -52,7 +54,7 @@ RotationRecord RotationCollector::TakeRotation() {
   RotationRecord done = std::move(current_);
   done.Rotation = ++rotations_;
   done.Wall = clock_();
-  done.TimeUs = Exchange::NowMicros();
+  done.TimeUs = Clock::System().MonotonicUs();
   done.EndLink = link_;
   done.Counters = counters_;
   DropRotation();

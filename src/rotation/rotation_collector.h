@@ -7,7 +7,7 @@
 // must settle its own facts first (the bus poller's device numbers, links and counters)
 // overrides RotationCompleted instead and takes the record with TakeRotation.
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "rotation/rotation_record.h"
 
 namespace veltor {
@@ -25,7 +25,7 @@ class RotationCollector : public ExchangeObserver {
   void LinkStateChanged(LinkState state) override;
   void FrameSent(const FrameWritten& frame) override;
   void RotationStarted() override;
-  void RotationCompleted() override;
+  void RotationCompleted(const RotationEnd& end) override;
 
  protected:
   // One completed rotation.

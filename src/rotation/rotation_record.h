@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 
 namespace veltor {
 
@@ -19,7 +19,7 @@ struct RotationRecord {
 
   // When the rotation's last reply window closed, on both clocks.
   QDateTime Wall;            // wall clock, in the time zone its clock gives
-  std::int64_t TimeUs = 0;   // the same moment on Exchange::NowMicros
+  std::int64_t TimeUs = 0;   // the same moment on the engine's monotonic clock
 
   std::array<std::optional<std::int32_t>, 3> Phase;  // phase A, B, C currents, amperes
   std::optional<std::int32_t> Starter;     // raw value; 0 = off, anything else = on

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QAbstractItemView>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <qdrawutil.h>
 #include <algorithm>
 
@@ -223,6 +224,90 @@ void MaskEdit::Clear() { clear(); }
 namespace {
 constexpr int kStatusFontMaxPixels = 12;  // keeps a line of text inside the 19-pixel bar
 constexpr int kPanelTop = 2;              // the panels sit this far below the bar's top edge
+constexpr int kPanelIndent = 3;           // a panel's text starts this far inside its frame
+}
+
+StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StatusPanel::SetText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  laidOut_ = false;
+  update(contentsRect());
+}
+
+namespace {
+
+bool AllDigits(const QString& text) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+void StatusPanel::LayOut() {
+  laidOut_ = true;
+  glyphs_.clear();
+  if (!raw_.isValid()) {
+    // The font's own glyphs for digits, and the height of its line as a layout gives it.
+    raw_ = QRawFont::fromFont(font());
+    QTextLayout digit(QStringLiteral("0"), font());
+    digit.beginLayout();
+    const QTextLine line = digit.createLine();
+    digit.endLayout();
+    lineHeight_ = line.isValid() ? line.height() : 0;
+  }
+  if (raw_.isValid() && AllDigits(text_)) {
+    // A counter: digits in a row need no shaping, only each digit's glyph and advance.
+    const QList<quint32> indexes = raw_.glyphIndexesForString(text_);
+    if (!indexes.isEmpty() && !indexes.contains(0)) {
+      const QList<QPointF> advances = raw_.advancesForGlyphIndexes(indexes);
+      QList<QPointF> positions;
+      positions.reserve(indexes.size());
+      QPointF pen(0, raw_.ascent());
+      for (const QPointF& advance : advances) {
+        positions.append(pen);
+        pen += advance;
+      }
+      QGlyphRun run;
+      run.setRawFont(raw_);
+      run.setGlyphIndexes(indexes);
+      run.setPositions(positions);
+      glyphs_.append(run);
+      return;
+    }
+  }
+  QTextLayout layout(text_, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (line.isValid()) glyphs_ = layout.glyphRuns();
+}
+
+void StatusPanel::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    raw_ = QRawFont();
+    laidOut_ = false;
+  }
+}
+
+void StatusPanel::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  // A new text repaints the inside alone: the frame is drawn when it is part of the repaint.
+  if (!contentsRect().contains(event->rect())) drawFrame(&painter);
+  if (!laidOut_) LayOut();
+  if (glyphs_.isEmpty()) return;
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const QRect text = contentsRect().adjusted(kPanelIndent, 0, 0, 0);
+  painter.setClipRect(text);
+  const QPointF origin(text.left(), text.top() + (text.height() - lineHeight_) / 2);
+  for (const QGlyphRun& run : glyphs_) painter.drawGlyphRun(origin, run);
 }
 
 StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent) : QWidget(parent) {
@@ -244,9 +329,7 @@ StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent
   layout->setContentsMargins(0, kPanelTop, 0, 0);
   layout->setSpacing(0);
   for (std::size_t i = 0; i < panels_.size(); ++i) {
-    auto* panel = new QLabel(this);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setIndent(3);
+    auto* panel = new StatusPanel(this);
     panel->setFixedWidth(widths[i]);
     // Opaque, so a new value repaints the panel alone and not the bar under it.
     panel->setAutoFillBackground(true);
@@ -260,13 +343,13 @@ StatusBar::StatusBar(const std::array<int, kPanelCount>& widths, QWidget* parent
 // out the bar again.
 void StatusBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  for (QLabel* panel : panels_) panel->setFixedHeight(std::max(0, height() - kPanelTop));
+  for (StatusPanel* panel : panels_) panel->setFixedHeight(std::max(0, height() - kPanelTop));
 }
 
-QString StatusBar::PanelText(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->text(); }
+QString StatusBar::PanelText(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->Text(); }
 
 void StatusBar::SetPanelText(int panel, const QString& text) {
-  panels_.at(static_cast<std::size_t>(panel))->setText(text);
+  panels_.at(static_cast<std::size_t>(panel))->SetText(text);
 }
 
 int StatusBar::PanelWidth(int panel) const { return panels_.at(static_cast<std::size_t>(panel))->width(); }

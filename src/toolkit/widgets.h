@@ -2,6 +2,10 @@
 // Controls whose behaviour the console relies on beyond what the plain Qt widgets give.
 
 #include <QComboBox>
+#include <QFrame>
+#include <QGlyphRun>
+#include <QList>
+#include <QRawFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +96,35 @@ class MaskEdit : public QLineEdit {
   bool masked_;
 };
 
+// One fixed-size status-bar panel: a sunken frame and one line of text, left-aligned and
+// centred vertically three pixels inside the frame, as a label draws it. The text is laid out
+// at its first paint after a change (never while hidden) and each later paint draws its glyphs
+// as they stand, so a counter that changes
+// several times a second repaints this panel alone and shapes its text once; the panel never
+// asks the bar for a new layout.
+class StatusPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit StatusPanel(QWidget* parent = nullptr);
+
+  QString Text() const { return text_; }
+  void SetText(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void LayOut();
+
+  QString text_;
+  QList<QGlyphRun> glyphs_;  // at the text's top left corner
+  QRawFont raw_;             // the font's glyphs, for texts of digits only
+  qreal lineHeight_ = 0;
+  bool laidOut_ = false;
+};
+
 // Status bar with six fixed-width text panels in the button-face colour and the system font.
 class StatusBar : public QWidget {
   Q_OBJECT
@@ -108,7 +141,7 @@ class StatusBar : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  std::array<QLabel*, kPanelCount> panels_{};
+  std::array<StatusPanel*, kPanelCount> panels_{};
 };
 
 // Group box with an etched frame whose top edge runs through the middle of the caption line,

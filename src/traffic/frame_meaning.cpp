@@ -1,21 +1,12 @@
 #include "traffic/frame_meaning.h"
 
-#include <array>
 #include <cstdio>
 
 #include "protocol/command_catalogue.h"
-#include "protocol/device_codec.h"
-#include "protocol/frame_codec.h"
 
 namespace veltor {
 
 namespace {
-
-constexpr std::array<const char*, 14> kNames{
-    "Phase A current",    "Phase B current",   "Phase C current",         "Starter state",
-    "Control mode",       "Current asymmetry", "Current exceeding",       "Protection current",
-    "Set protection current", "Starter start", "Starter stop",            "Read number",
-    "Set number",         "Set speed"};
 
 std::string Decimal(std::int64_t value) { return std::to_string(value); }
 
@@ -30,27 +21,36 @@ std::string AlarmText(const AlarmReport& report) {
          " A, B " + Decimal(report.PhaseB) + " A, C " + Decimal(report.PhaseC) + " A";
 }
 
-std::string SpeedText(std::string_view code) {
-  for (const auto& entry : kSpeedCodes) {
-    std::string_view known(entry.Code);
-    if (code.size() == known.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < code.size(); ++i) {
-        if (HexDigitValue(code[i]) != HexDigitValue(known[i])) same = false;
-      }
-      if (same) return Decimal(entry.Baud) + " baud";
-    }
-  }
-  return "speed code " + std::string(code);
+// A value with the unit the catalogue gives its command.
+std::string WithUnit(std::int32_t code, std::int32_t value) {
+  const CommandInfo* info = FindCommand(code);
+  const std::string unit = info != nullptr ? info->Unit : "";
+  return unit.empty() ? Decimal(value) : Decimal(value) + " " + unit;
 }
 
 std::string DevicePrefix(std::int32_t address) { return "Device " + Decimal(address) + ": "; }
 
+// Device, command and the data it sets, from the request's fields as the engine read them.
+std::string RequestText(std::int32_t address, std::int32_t code, const std::string& data, const FrameValue& value) {
+  std::string text = DevicePrefix(address) + CommandName(code);
+  switch (code) {
+    case command::kSetProtectionCurrent:
+    case command::kSetNumber:
+      if (value.Kind == ValueKind::Unreadable) return text + " (unreadable data)";
+      return text + (code == command::kSetNumber ? " to " + Decimal(value.Number) : " " + WithUnit(code, value.Number));
+    case command::kSetSpeed:
+      return text + " " + (value.Kind == ValueKind::LineSpeed ? WithUnit(code, value.Number) : "speed code " + data);
+    case command::kStarterStart:
+    case command::kStarterStop: return text;
+    default: return text + "?";
+  }
+}
+
 }  // namespace
 
 std::string CommandName(std::int32_t code) {
-  if (code >= 1 && code <= static_cast<std::int32_t>(kNames.size())) return kNames[code - 1];
-  return "Command " + Hex4(code);
+  const CommandInfo* info = FindCommand(code);
+  return info != nullptr ? std::string(info->DisplayName) : "Command " + Hex4(code);
 }
 
 std::string VisibleWire(std::string_view bytes) {
@@ -75,75 +75,45 @@ std::string VisibleWire(std::string_view bytes) {
   return text;
 }
 
-std::string ReplyValueText(std::int32_t code, std::string_view data) {
-  const CommandInfo* info = FindCommand(code);
-  if (info == nullptr || info->Reply == ReplyLayout::None) return {};
-  if (info->Reply == ReplyLayout::AlarmReport) {
-    const auto report = ReadAlarmReport(data);
-    return report ? AlarmText(*report) : "unreadable data";
+std::string ValueText(std::int32_t code, const FrameValue& value) {
+  switch (value.Kind) {
+    case ValueKind::None: return {};
+    case ValueKind::Unreadable: return "unreadable data";
+    case ValueKind::AlarmReport: return AlarmText(value.Alarm);
+    case ValueKind::StarterState: return value.Number != 0 ? "On" : "Off";
+    case ValueKind::ControlMode: return value.Number != 0 ? "Remote" : "Local";
+    case ValueKind::Number: return "number " + Decimal(value.Number);
+    case ValueKind::PhaseCurrent:
+    case ValueKind::ProtectionCurrent:
+    case ValueKind::LineSpeed: return WithUnit(code, value.Number);
   }
-  const auto value = ReadHexNumber(data);
-  if (!value) return "unreadable data";
-  switch (code) {
-    case command::kStarterState: return *value != 0 ? "On" : "Off";
-    case command::kControlMode: return *value != 0 ? "Remote" : "Local";
-    case command::kReadNumber: return "number " + Decimal(*value);
-    default: return Decimal(*value) + " A";
-  }
+  return {};
 }
 
-std::string RequestMeaning(std::string_view payload) {
+std::string RequestMeaning(const FrameWritten& frame) {
   // address 2, marker 1, length 1, code 4, data, checksum 4
-  if (payload.size() < 12) return "Request too short to read";
-  const auto address = ReadHexNumber(payload.substr(0, 2));
-  const auto code = ReadHexNumber(payload.substr(4, 4));
-  if (!address || !code) return "Request with unreadable fields";
-  const std::string_view data = payload.substr(8, payload.size() - 12);
-  std::string text = DevicePrefix(*address) + CommandName(*code);
-  switch (*code) {
-    case command::kSetProtectionCurrent:
-    case command::kSetNumber: {
-      const auto value = ReadHexNumber(data);
-      if (!value) return text + " (unreadable data)";
-      return text + (*code == command::kSetNumber ? " to " + Decimal(*value) : " " + Decimal(*value) + " A");
-    }
-    case command::kSetSpeed: return text + " " + SpeedText(data);
-    case command::kStarterStart:
-    case command::kStarterStop: return text;
-    default: return text + "?";
-  }
+  if (frame.Payload.size() < 12) return "Request too short to read";
+  return RequestText(frame.Address, frame.Code, frame.Data, frame.Value);
 }
-
-std::string RequestMeaning(const FrameWritten& frame) { return RequestMeaning(frame.Payload); }
 
 std::string ReplyMeaning(const FrameReceived& frame) {
+  const ReplyFields& fields = frame.Fields;
+  auto reply = [&] {
+    std::string text = DevicePrefix(fields.Address) + CommandName(fields.CommandCode);
+    const std::string value = ValueText(fields.CommandCode, frame.Value);
+    return value.empty() ? text + " done" : text + " = " + value;
+  };
   switch (frame.Verdict) {
     case FrameVerdict::Accepted:
-    case FrameVerdict::OtherAddress:
-    case FrameVerdict::Ignored: {
-      const ReplyFields& fields = frame.Fields;
-      std::string text = DevicePrefix(fields.Address) + CommandName(fields.CommandCode);
-      const std::string value = ReplyValueText(fields.CommandCode, fields.Data);
-      return value.empty() ? text + " done" : text + " = " + value;
-    }
-    case FrameVerdict::ChecksumMismatch: {
-      // The fields as they would read with a matching checksum, so a damaged reply still says
-      // which device and command it was.
-      if (frame.Payload.size() < 4) return "Damaged reply";
-      const std::string body = frame.Payload.substr(0, frame.Payload.size() - 4);
-      const ReplyReading reading = ReadReply(body + ComputeCrc(body));
-      if (!reading.Accepted()) return "Damaged reply";
-      FrameReceived copy;
-      copy.Verdict = FrameVerdict::Accepted;
-      copy.Fields = reading.Fields;
-      return "unverified: " + ReplyMeaning(copy);
-    }
+    case FrameVerdict::OtherAddress: return reply();
+    // The fields as they read despite the checksum, so a damaged reply still says which device
+    // and command it was.
+    case FrameVerdict::ChecksumMismatch: return frame.FieldsRead ? "unverified: " + reply() : "Damaged reply";
     case FrameVerdict::NoChecksumField: return "Frame too short for a checksum";
     case FrameVerdict::Unreadable: return "Reply with unreadable fields";
-    case FrameVerdict::Echo: {
-      const auto payload = DecodeRequestFrame(frame.Raw);
-      return payload ? "Echo of " + RequestMeaning(*payload) : std::string("Echo of a request");
-    }
+    case FrameVerdict::Echo:
+      return frame.FieldsRead ? "Echo of " + RequestText(fields.Address, fields.CommandCode, fields.Data, frame.Value)
+                              : std::string("Echo of a request");
   }
   return {};
 }
@@ -161,13 +131,12 @@ std::string VerdictText(const FrameReceived& frame) {
     case FrameVerdict::Unreadable: return "unreadable";
     case FrameVerdict::OtherAddress: return "ok, other number";
     case FrameVerdict::Echo: return "echo";
-    case FrameVerdict::Ignored: return "ok, ignored";
   }
   return {};
 }
 
 bool IsErrorVerdict(FrameVerdict verdict) {
-  return verdict != FrameVerdict::Accepted && verdict != FrameVerdict::Ignored;
+  return verdict != FrameVerdict::Accepted;
 }
 
 }  // namespace veltor

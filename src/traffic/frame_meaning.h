@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 
 namespace veltor {
 
@@ -26,12 +26,11 @@ std::string CommandName(std::int32_t code);
 // The wire bytes made visible (see above).
 std::string VisibleWire(std::string_view bytes);
 
-// The value of a reply's data field for `code`, with its unit; empty for a command whose reply
-// carries no value; "unreadable data" when the field cannot be read.
-std::string ReplyValueText(std::int32_t code, std::string_view data);
+// The value the engine read from a frame's data, with its unit; empty for a command that carries
+// no value; "unreadable data" when the field cannot be read.
+std::string ValueText(std::int32_t code, const FrameValue& value);
 
-// The meaning of a request payload (body and checksum): device, command and its data.
-std::string RequestMeaning(std::string_view payload);
+// The meaning of a request: device, command and its data.
 std::string RequestMeaning(const FrameWritten& frame);
 
 // The meaning of a received frame: a reply by its own fields, an echo as the request it
@@ -42,10 +41,10 @@ std::string ReplyMeaning(const FrameReceived& frame);
 std::string NoiseMeaning(std::int64_t bytes);
 
 // The checksum verdict: "ok", "bad checksum: received 1234, expected ABCD", "too short",
-// "unreadable", "echo", "ok, other number", "ok, ignored".
+// "unreadable", "echo", "ok, other number".
 std::string VerdictText(const FrameReceived& frame);
 
-// True for a frame the operator should look at: anything but an accepted or ignored reply.
+// True for a frame the operator should look at: anything but an accepted reply.
 bool IsErrorVerdict(FrameVerdict verdict);
 
 }  // namespace veltor

@@ -51,7 +51,17 @@ CommandCounts& LinkStatistics::ForCode(std::int32_t code) {
   return perCommand_[code >= 1 && code <= 14 ? static_cast<std::size_t>(code) : 0];
 }
 
-void LinkStatistics::Apply(const RequestTracker::Step& step) {
+void LinkStatistics::Apply(const RequestMatch& match) {
+  last_ = match;
+  if (match.Id) lastRequestId_ = std::max(lastRequestId_, *match.Id);
+  if (forgottenUpTo_ > 0) {
+    auto& updates = last_.Updates;
+    updates.erase(std::remove_if(updates.begin(), updates.end(),
+                                 [this](const RequestUpdate& u) { return u.Id <= forgottenUpTo_; }),
+                  updates.end());
+    if (last_.Id && *last_.Id <= forgottenUpTo_) last_ = RequestMatch{{}, ReplyRole::None, false, -1, std::move(updates)};
+  }
+  const RequestMatch& step = last_;
   for (const auto& update : step.Updates) {
     if (update.Closed && IsUnanswered(update.Outcome.Result)) ++NoReply;
   }
@@ -70,8 +80,7 @@ void LinkStatistics::Apply(const RequestTracker::Step& step) {
 }
 
 void LinkStatistics::FrameSent(const FrameWritten& frame) {
-  last_ = tracker_.Sent(frame);
-  Apply(last_);
+  Apply(frame.Match);
   ++FramesWritten;
   ++ForCode(frame.Code).Requests;
   if (frame.Kind != FrameKind::SetNumber && frame.Kind != FrameKind::SetSpeed) ++Requests;
@@ -85,8 +94,7 @@ void LinkStatistics::FrameSent(const FrameWritten& frame) {
 }
 
 void LinkStatistics::FrameReceivedEvent(const FrameReceived& frame) {
-  last_ = tracker_.Received(frame);
-  Apply(last_);
+  Apply(frame.Match);
   switch (frame.Verdict) {
     case FrameVerdict::Accepted:
       ++Replies;
@@ -97,25 +105,21 @@ void LinkStatistics::FrameReceivedEvent(const FrameReceived& frame) {
     case FrameVerdict::Unreadable: ++Unreadable; break;
     case FrameVerdict::OtherAddress: ++OtherAddress; break;
     case FrameVerdict::Echo: ++Echoes; break;
-    case FrameVerdict::Ignored: ++Ignored; break;
   }
 }
 
 void LinkStatistics::NoiseReceivedEvent(const NoiseReceived& noise) {
-  last_ = RequestTracker::Step();
+  last_ = RequestMatch();
   NoiseBytes += static_cast<std::int64_t>(noise.Bytes.size());
 }
 
-void LinkStatistics::CloseStale(std::int64_t nowUs, std::int64_t ageUs) {
-  last_ = tracker_.CloseStale(nowUs, ageUs);
-  Apply(last_);
-}
+void LinkStatistics::RequestsClosed(const RequestMatch& match) { Apply(match); }
 
 void LinkStatistics::Reset() {
-  tracker_.Reset();
-  last_ = RequestTracker::Step();
+  forgottenUpTo_ = lastRequestId_;
+  last_ = RequestMatch();
   Requests = Replies = Answered = NoReply = LateReplies = ChecksumErrors = OtherAddress = 0;
-  Echoes = NoiseBytes = Unreadable = Ignored = FramesWritten = 0;
+  Echoes = NoiseBytes = Unreadable = FramesWritten = 0;
   response_.Clear();
   period_.Clear();
   recentCount_ = recentNext_ = 0;

@@ -15,8 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "traffic/request_outcome.h"
+#include "exchange/events.h"
 
 namespace veltor {
 
@@ -62,15 +61,17 @@ class LinkStatistics : public ExchangeObserver {
   void FrameSent(const FrameWritten& frame) override;
   void FrameReceivedEvent(const FrameReceived& frame) override;
   void NoiseReceivedEvent(const NoiseReceived& noise) override;
+  void RequestsClosed(const RequestMatch& match) override;
   void SurveyStarted() override { Reset(); }
   void SearchStarted() override { Reset(); }
 
-  // Closes a request left waiting for longer than `ageUs` (see RequestTracker::CloseStale).
-  void CloseStale(std::int64_t nowUs, std::int64_t ageUs);
+  // Starts every figure again; what the engine later says of requests written before is left
+  // out of them.
   void Reset();
 
-  // What the last event did to the requests, for a front end that shows outcomes per frame.
-  const RequestTracker::Step& LastStep() const { return last_; }
+  // What the last event did to the requests, as the engine matched them, without the requests
+  // from before a Reset: for a front end that shows outcomes per frame.
+  const RequestMatch& LastStep() const { return last_; }
 
   std::int64_t Requests = 0;
   std::int64_t Replies = 0;
@@ -82,7 +83,6 @@ class LinkStatistics : public ExchangeObserver {
   std::int64_t Echoes = 0;
   std::int64_t NoiseBytes = 0;
   std::int64_t Unreadable = 0;    // too short for a checksum, or fields that cannot be read
-  std::int64_t Ignored = 0;       // good replies while no survey or search ran
   std::int64_t FramesWritten = 0; // every frame written, set-number and set-speed included
 
   // Replies per request, in percent; 0 before the first request.
@@ -98,11 +98,12 @@ class LinkStatistics : public ExchangeObserver {
   const std::array<CommandCounts, 15>& PerCommand() const { return perCommand_; }
 
  private:
-  void Apply(const RequestTracker::Step& step);
+  void Apply(const RequestMatch& match);
   CommandCounts& ForCode(std::int32_t code);
 
-  RequestTracker tracker_;
-  RequestTracker::Step last_;
+  RequestMatch last_;
+  std::uint64_t lastRequestId_ = 0;   // the newest request seen
+  std::uint64_t forgottenUpTo_ = 0;   // requests before the last Reset
   DurationHistogram response_;
   DurationHistogram period_;
   std::array<std::int64_t, kRecentRequests> recent_{};

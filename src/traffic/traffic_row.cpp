@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "protocol/device_codec.h"
-#include "protocol/reply_reading.h"
 #include "traffic/frame_meaning.h"
 
 namespace veltor {
@@ -74,7 +72,8 @@ TrafficRow TrafficRowMaker::Start(std::int64_t timeUs, std::int64_t wallMs, Dire
   return row;
 }
 
-TrafficRow TrafficRowMaker::Sent(const FrameWritten& frame, const RequestTracker::Step& step) {
+TrafficRow TrafficRowMaker::Sent(const FrameWritten& frame) {
+  const RequestMatch& step = frame.Match;
   TrafficRow row = Start(frame.TimeUs, frame.WallMs, Direction::Request);
   row.Kind = frame.Kind;
   row.Code = frame.Code;
@@ -84,7 +83,8 @@ TrafficRow TrafficRowMaker::Sent(const FrameWritten& frame, const RequestTracker
   return row;
 }
 
-TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTracker::Step& step) {
+TrafficRow TrafficRowMaker::Received(const FrameReceived& frame) {
+  const RequestMatch& step = frame.Match;
   TrafficRow row = Start(frame.TimeUs, frame.WallMs, Direction::Reply);
   row.Verdict = frame.Verdict;
   row.Role = step.Role;
@@ -92,16 +92,10 @@ TrafficRow TrafficRowMaker::Received(const FrameReceived& frame, const RequestTr
   row.ResponseUs = step.ResponseUs;
   switch (frame.Verdict) {
     case FrameVerdict::Accepted:
-    case FrameVerdict::OtherAddress:
-    case FrameVerdict::Ignored: row.Code = frame.Fields.CommandCode; break;
-    case FrameVerdict::Echo: {
-      const auto payload = DecodeRequestFrame(frame.Raw);
-      if (payload && payload->size() >= 8) {
-        const auto code = ReadHexNumber(std::string_view(*payload).substr(4, 4));
-        if (code) row.Code = *code;
-      }
+    case FrameVerdict::OtherAddress: row.Code = frame.Fields.CommandCode; break;
+    case FrameVerdict::Echo:
+      if (frame.FieldsRead) row.Code = frame.Fields.CommandCode;
       break;
-    }
     default: break;
   }
   AddWire(row, frame.Raw, 0);

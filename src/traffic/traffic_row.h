@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "traffic/request_outcome.h"
 
 namespace veltor {
@@ -43,7 +43,7 @@ struct TrafficRow {
   std::string ExpectedText() const { return {Expected.begin(), Expected.end()}; }
 };
 
-// Builds rows from the engine's events and the tracker's step for each.
+// Builds rows from the engine's events, with the request match each carries.
 class TrafficRowMaker {
  public:
   // A row keeps this many bytes of the line and counts the rest, so noise and garbage cannot
@@ -53,8 +53,8 @@ class TrafficRowMaker {
   // a byte per receive event.
   static constexpr std::int64_t kNoiseJoinUs = 20'000;
 
-  TrafficRow Sent(const FrameWritten& frame, const RequestTracker::Step& step);
-  TrafficRow Received(const FrameReceived& frame, const RequestTracker::Step& step);
+  TrafficRow Sent(const FrameWritten& frame);
+  TrafficRow Received(const FrameReceived& frame);
   TrafficRow Noise(const NoiseReceived& noise);
   // Adds `noise` to `last` when that is the newest row made, is noise, and ended less than
   // kNoiseJoinUs before; false (and nothing changed) otherwise.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/command_catalogue.h"
 #include "protocol/frame_assembler.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply_reading.h"
@@ -75,6 +76,18 @@ void CheckReply(const std::string& payload) {
     Check(alarm->PhaseA >= 0 && alarm->PhaseA <= 0xFFFF);
     Check(alarm->PhaseB >= 0 && alarm->PhaseB <= 0xFFFF);
     Check(alarm->PhaseC >= 0 && alarm->PhaseC <= 0xFFFF);
+  }
+  // The engine's one reading of the value agrees with the readers it is made of.
+  const veltor::FrameValue value = veltor::ReadReplyValue(f.CommandCode, f.Data);
+  const veltor::CommandInfo* info = veltor::FindCommand(f.CommandCode);
+  if (info == nullptr || info->Reply == veltor::ReplyLayout::None) {
+    Check(value.Kind == veltor::ValueKind::None);
+  } else if (info->Reply == veltor::ReplyLayout::AlarmReport) {
+    Check((value.Kind == veltor::ValueKind::AlarmReport) == alarm.has_value());
+  } else {
+    const auto number = veltor::ReadHexNumber(f.Data);
+    Check((value.Kind == veltor::ValueKind::Unreadable) == !number.has_value());
+    if (number) Check(value.Number == *number);
   }
 }
 

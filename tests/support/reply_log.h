@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 
 namespace veltor::test {
 

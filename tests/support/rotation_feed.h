@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "protocol/command_catalogue.h"
 
 namespace veltor::test {
@@ -43,7 +43,7 @@ inline void FeedRotation(ExchangeObserver& observer, const RotationValues& value
     if (i == 7 && values.Protection) observer.ProtectionCurrent(*values.Protection);
   }
   observer.CountersChanged(values.Counters);
-  observer.RotationCompleted();
+  observer.RotationCompleted(RotationEnd{});
 }
 
 // A rotation with every value read.

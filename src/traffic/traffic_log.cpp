@@ -1,6 +1,8 @@
-#include "monitor/traffic_capture.h"
+#include "traffic/traffic_log.h"
 
 #include <algorithm>
+
+#include "exchange/exchange.h"
 
 namespace veltor {
 
@@ -8,16 +10,16 @@ namespace {
 constexpr std::size_t kRequestRowsKept = 8;
 }
 
-TrafficCapture::TrafficCapture(Exchange& engine) : engine_(engine) { engine_.AddObserver(this); }
+TrafficLog::TrafficLog(Exchange& engine) : engine_(engine) { engine_.AddObserver(this); }
 
-TrafficCapture::~TrafficCapture() { engine_.RemoveObserver(this); }
+TrafficLog::~TrafficLog() { engine_.RemoveObserver(this); }
 
-void TrafficCapture::Attach(std::function<TrafficRow*()> lastShown, std::size_t limit) {
+void TrafficLog::Attach(std::function<TrafficRow*()> lastShown, std::size_t limit) {
   lastShown_ = std::move(lastShown);
   limit_ = std::max<std::size_t>(limit, 1);
 }
 
-void TrafficCapture::Detach() {
+void TrafficLog::Detach() {
   lastShown_ = nullptr;
   limit_ = kRowsWithoutWindow;
   Outcomes.clear();
@@ -25,24 +27,27 @@ void TrafficCapture::Detach() {
   while (Pending.size() > limit_) Pending.pop_front();
 }
 
-void TrafficCapture::FrameSent(const FrameWritten& frame) {
+void TrafficLog::FrameSent(const FrameWritten& frame) {
   Stats.FrameSent(frame);
-  const RequestTracker::Step& step = Stats.LastStep();
-  TrafficRow row = maker_.Sent(frame, step);
+  TrafficRow row = maker_.Sent(frame);
   requestRows_.emplace_back(row.RequestId, row.Seq);
   if (requestRows_.size() > kRequestRowsKept) requestRows_.pop_front();
   Take(std::move(row));
-  ApplyUpdates(step);
+  ApplyUpdates(frame.Match);
 }
 
-void TrafficCapture::FrameReceivedEvent(const FrameReceived& frame) {
+void TrafficLog::FrameReceivedEvent(const FrameReceived& frame) {
   Stats.FrameReceivedEvent(frame);
-  const RequestTracker::Step& step = Stats.LastStep();
-  Take(maker_.Received(frame, step));
-  ApplyUpdates(step);
+  Take(maker_.Received(frame));
+  ApplyUpdates(frame.Match);
 }
 
-void TrafficCapture::NoiseReceivedEvent(const NoiseReceived& noise) {
+void TrafficLog::RequestsClosed(const RequestMatch& match) {
+  Stats.RequestsClosed(match);
+  ApplyUpdates(match);
+}
+
+void TrafficLog::NoiseReceivedEvent(const NoiseReceived& noise) {
   Stats.NoiseReceivedEvent(noise);
   if (!Pending.empty()) {
     if (maker_.JoinNoise(Pending.back(), noise)) return;
@@ -56,23 +61,25 @@ void TrafficCapture::NoiseReceivedEvent(const NoiseReceived& noise) {
   Take(maker_.Noise(noise));
 }
 
-void TrafficCapture::SurveyStarted() {
+void TrafficLog::CloseStale(std::int64_t ageUs) { engine_.CloseStaleRequest(ageUs); }
+
+void TrafficLog::SurveyStarted() {
   Stats.SurveyStarted();
   Dirty = true;
 }
 
-void TrafficCapture::SearchStarted() {
+void TrafficLog::SearchStarted() {
   Stats.SearchStarted();
   Dirty = true;
 }
 
-void TrafficCapture::Take(TrafficRow row) {
+void TrafficLog::Take(TrafficRow row) {
   Pending.push_back(std::move(row));
   if (Pending.size() > limit_) Pending.pop_front();
   Dirty = true;
 }
 
-void TrafficCapture::ApplyUpdates(const RequestTracker::Step& step) {
+void TrafficLog::ApplyUpdates(const RequestMatch& step) {
   for (const auto& update : step.Updates) {
     const auto found = std::find_if(requestRows_.rbegin(), requestRows_.rend(),
                                     [&](const auto& entry) { return entry.first == update.Id; });

@@ -1,9 +1,13 @@
 #pragma once
-// The line monitor's listener on the engine, from the console's start: it keeps the link
-// statistics and the newest rows while no monitor window is open, so that a window opened after
-// a fault shows what led to it, with figures that agree with the status bar. A window takes the
-// rows over when it opens and from then on holds them itself. No timer and no widgets: with the
-// window closed it costs only the events the engine reports.
+// The traffic log: the line's rows as the engine reports its frames (each with the meaning and
+// request match the engine decided), the later outcomes of their requests, noise joined into one
+// row while its pieces come within 20 ms, and the link statistics. The line monitor window and
+// `veltor-cli monitor` both read it: the window batches its rows, the CLI prints them.
+//
+// In the console it listens from the start: it keeps the newest rows while no monitor window is
+// open, so that a window opened after a fault shows what led to it, with figures that agree with
+// the status bar. A window takes the rows over when it opens and from then on holds them itself.
+// No timer and no widgets: with the window closed it costs only the events the engine reports.
 
 #include <cstdint>
 #include <deque>
@@ -11,22 +15,24 @@
 #include <map>
 #include <utility>
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 #include "traffic/link_statistics.h"
 #include "traffic/traffic_row.h"
 
 namespace veltor {
 
-class TrafficCapture : public ExchangeObserver {
+class Exchange;
+
+class TrafficLog : public ExchangeObserver {
  public:
   // Rows kept while no window holds them.
   static constexpr std::size_t kRowsWithoutWindow = 10'000;
 
   // Observes `engine` (which must outlive it) until destroyed.
-  explicit TrafficCapture(Exchange& engine);
-  ~TrafficCapture() override;
-  TrafficCapture(const TrafficCapture&) = delete;
-  TrafficCapture& operator=(const TrafficCapture&) = delete;
+  explicit TrafficLog(Exchange& engine);
+  ~TrafficLog() override;
+  TrafficLog(const TrafficLog&) = delete;
+  TrafficLog& operator=(const TrafficLog&) = delete;
 
   // A window holds the rows it took: noise that goes on joins its newest row through
   // `lastShown`, and up to `limit` rows wait for it (a pause holds them). Detach goes back to
@@ -37,12 +43,16 @@ class TrafficCapture : public ExchangeObserver {
   void FrameSent(const FrameWritten& frame) override;
   void FrameReceivedEvent(const FrameReceived& frame) override;
   void NoiseReceivedEvent(const NoiseReceived& noise) override;
+  void RequestsClosed(const RequestMatch& match) override;
   void SurveyStarted() override;
   void SearchStarted() override;
 
+  // Has the engine close the request left waiting longer than `ageUs` (a stopped survey).
+  void CloseStale(std::int64_t ageUs);
+
   // Records a request's new outcome: in its waiting row, or, for a row a window already holds,
   // in Outcomes for the window's next batch.
-  void ApplyUpdates(const RequestTracker::Step& step);
+  void ApplyUpdates(const RequestMatch& step);
 
   LinkStatistics Stats;
   std::deque<TrafficRow> Pending;  // rows no window holds yet, oldest first
