@@ -130,13 +130,18 @@ int main(int argc, char** argv) {
   {
     const double start = ThreadCpuSeconds();
     for (int n = 0; n < perDay; ++n) {
-      veltor::Rotation rotation;
-      rotation.Time = QDateTime::fromMSecsSinceEpoch(first + n * kRotationMs, QTimeZone::utc());
+      veltor::RotationRecord rotation;
+      rotation.Wall = QDateTime::fromMSecsSinceEpoch(first + n * kRotationMs, QTimeZone::utc());
       const int amps = 40 + (n / 300) % 60;
       rotation.Phase = {amps, amps + 2, amps - 1};
       rotation.Protection = 100;
       if ((n / 700) % 9 == 0) rotation.Overcurrent = AlarmReport{1, amps, amps, amps};
-      if ((n / 500) % 13 == 0) rotation = veltor::Rotation{rotation.Time, {}, {}, {}, {}, {}, {}, {}, LinkState::NoConnection, {}};
+      if ((n / 500) % 13 == 0) {
+        veltor::RotationRecord silent;
+        silent.Wall = rotation.Wall;
+        silent.WorstLink = LinkState::NoConnection;
+        rotation = silent;
+      }
       store->Add(rotation);
     }
     report("trend store, one sample", ThreadCpuSeconds() - start, perDay);
@@ -158,8 +163,8 @@ int main(int argc, char** argv) {
     const double start = ThreadCpuSeconds();
     for (int n = 0; n < paints; ++n) {
       now += kRotationMs;
-      veltor::Rotation rotation;
-      rotation.Time = QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc());
+      veltor::RotationRecord rotation;
+      rotation.Wall = QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc());
       rotation.Phase = {50, 52, 49 + n % 3};
       rotation.Protection = 100;
       store->Add(rotation);  // redraws at the window's pace, as the tab is shown
@@ -175,8 +180,8 @@ int main(int argc, char** argv) {
     const double start = ThreadCpuSeconds();
     for (int n = 0; n < paints; ++n) {
       now += kRotationMs;
-      veltor::Rotation rotation;
-      rotation.Time = QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc());
+      veltor::RotationRecord rotation;
+      rotation.Wall = QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc());
       rotation.Phase = {50, 52, 49};
       store->Add(rotation);
       QApplication::processEvents();

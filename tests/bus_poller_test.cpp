@@ -45,7 +45,7 @@ class BusPollerTest : public ::testing::Test {
 
   void Poll(std::vector<std::int32_t> numbers) {
     poller.emplace(exchange, std::move(numbers));
-    poller->OnRecord = [this](const DeviceRecord& r) { records.push_back(r); };
+    poller->OnRecord = [this](const RotationRecord& r) { records.push_back(r); };
     poller->OnPortLost = [this](const std::string& message) { lost.push_back(message); };
     poller->OnCommandDone = [this](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
       outcomes.push_back({number, command, outcome, sent.size()});
@@ -103,9 +103,9 @@ class BusPollerTest : public ::testing::Test {
     }
   }
 
-  std::vector<DeviceRecord> RecordsOf(std::int32_t number) const {
-    std::vector<DeviceRecord> out;
-    for (const DeviceRecord& r : records) {
+  std::vector<RotationRecord> RecordsOf(std::int32_t number) const {
+    std::vector<RotationRecord> out;
+    for (const RotationRecord& r : records) {
       if (r.Number == number) out.push_back(r);
     }
     return out;
@@ -115,7 +115,7 @@ class BusPollerTest : public ::testing::Test {
   Exchange exchange{port};
   std::map<std::int32_t, Unit> units;
   std::optional<BusPoller> poller;
-  std::vector<DeviceRecord> records;
+  std::vector<RotationRecord> records;
   std::vector<std::string> lost;
   std::vector<Sent> sent;
   std::vector<Outcome> outcomes;
@@ -141,22 +141,30 @@ TEST_F(BusPollerTest, PollsEachDeviceForAWholeRotationInTurn) {
   ASSERT_EQ(records.size(), 4u);
   const std::int32_t order[] = {7, 8, 7, 8};
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const DeviceRecord& r = records[i];
+    const RotationRecord& r = records[i];
     const Unit& u = units[order[i]];
     EXPECT_EQ(r.Number, order[i]);
     EXPECT_EQ(r.Rotation, static_cast<std::int64_t>(i / 2 + 1));
-    EXPECT_EQ(r.PhaseA, u.Phases[0]);
-    EXPECT_EQ(r.PhaseB, u.Phases[1]);
-    EXPECT_EQ(r.PhaseC, u.Phases[2]);
+    EXPECT_EQ(r.Phase[0], u.Phases[0]);
+    EXPECT_EQ(r.Phase[1], u.Phases[1]);
+    EXPECT_EQ(r.Phase[2], u.Phases[2]);
     EXPECT_EQ(r.Starter, u.Starter);
     EXPECT_EQ(r.Mode, u.Mode);
     ASSERT_TRUE(r.Asymmetry && r.Overcurrent);
     EXPECT_EQ(r.Asymmetry->PhaseC, u.Phases[2]);
     EXPECT_EQ(r.Protection, u.Protection);
-    EXPECT_EQ(r.Link, LinkState::Ok);
+    EXPECT_EQ(r.EndLink, LinkState::Ok);
     EXPECT_EQ(r.Counters.Requests, static_cast<std::int32_t>(8 * (i / 2 + 1)));
     EXPECT_EQ(r.Counters.Replies, r.Counters.Requests);
     EXPECT_EQ(r.Counters.Errors, 0);
+    // Both clocks stamped at the rotation's end, in order.
+    EXPECT_TRUE(r.Wall.isValid());
+    if (i > 0) {
+      EXPECT_GE(r.TimeUs, records[i - 1].TimeUs);
+      EXPECT_GE(r.WallMs(), records[i - 1].WallMs());
+    } else {
+      EXPECT_GT(r.TimeUs, 0);
+    }
   }
 }
 
@@ -167,11 +175,11 @@ TEST_F(BusPollerTest, ASilentDeviceLosesItsConnectionAloneAndKeepsItsMisses) {
   Poll({7, 9, 8});
   Tick(2 * 3 * 8 + 1);
 
-  const std::vector<DeviceRecord> silent = RecordsOf(9);
+  const std::vector<RotationRecord> silent = RecordsOf(9);
   ASSERT_EQ(silent.size(), 2u);
-  for (const DeviceRecord& r : silent) {
-    EXPECT_FALSE(r.Answered());
-    EXPECT_EQ(r.Link, LinkState::NoConnection);
+  for (const RotationRecord& r : silent) {
+    EXPECT_FALSE(r.AnyValue());
+    EXPECT_EQ(r.EndLink, LinkState::NoConnection);
   }
   // Every poll of its rotations is one miss of its own, the last one included.
   EXPECT_EQ(silent[0].Counters.Errors, 8);
@@ -179,11 +187,11 @@ TEST_F(BusPollerTest, ASilentDeviceLosesItsConnectionAloneAndKeepsItsMisses) {
   EXPECT_EQ(poller->DeviceLink(9), LinkState::NoConnection);
 
   for (std::int32_t n : {7, 8}) {
-    const std::vector<DeviceRecord> good = RecordsOf(n);
+    const std::vector<RotationRecord> good = RecordsOf(n);
     ASSERT_EQ(good.size(), 2u) << n;
-    for (const DeviceRecord& r : good) {
-      EXPECT_EQ(r.PhaseA, units[n].Phases[0]) << n;
-      EXPECT_EQ(r.Link, LinkState::Ok) << n;
+    for (const RotationRecord& r : good) {
+      EXPECT_EQ(r.Phase[0], units[n].Phases[0]) << n;
+      EXPECT_EQ(r.EndLink, LinkState::Ok) << n;
       EXPECT_EQ(r.Counters.Errors, 0) << n;
     }
   }
@@ -192,10 +200,10 @@ TEST_F(BusPollerTest, ASilentDeviceLosesItsConnectionAloneAndKeepsItsMisses) {
   units[9].Silent = false;
   units[9].Protection = 42;
   Tick(3 * 8);
-  const std::vector<DeviceRecord> back = RecordsOf(9);
+  const std::vector<RotationRecord> back = RecordsOf(9);
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[2].Protection, 42);
-  EXPECT_EQ(back[2].Link, LinkState::Ok);
+  EXPECT_EQ(back[2].EndLink, LinkState::Ok);
   EXPECT_EQ(back[2].Counters.Errors, 16);
 }
 
@@ -233,11 +241,11 @@ TEST_F(BusPollerTest, ACommandGoesOnceToItsDeviceInItsTurn) {
   EXPECT_EQ(starts[0], 8u);  // in place of the first poll of 8's rotation
   EXPECT_EQ(sent[starts[0]].Address, 8);
 
-  const std::vector<DeviceRecord> eight = RecordsOf(8);
+  const std::vector<RotationRecord> eight = RecordsOf(8);
   ASSERT_EQ(eight.size(), 2u);
-  EXPECT_FALSE(eight[0].PhaseA);  // that poll was not sent
-  EXPECT_EQ(eight[0].Link, LinkState::Ok);
-  EXPECT_EQ(eight[1].PhaseA, 33);
+  EXPECT_FALSE(eight[0].Phase[0]);  // that poll was not sent
+  EXPECT_EQ(eight[0].EndLink, LinkState::Ok);
+  EXPECT_EQ(eight[1].Phase[0], 33);
 }
 
 // Commands to unit 8, in order: "9 96" (set protection, 150 A), "B" (stop).
@@ -357,7 +365,7 @@ TEST_F(BusPollerTest, WhatWaitsWhenTheLinkGoesIsNeverSentAfterIt) {
   outcomes.clear();
   const std::size_t before = records.size();
   ASSERT_GT(before, 0u);
-  const DeviceRecord last = records.back();
+  const RotationRecord last = records.back();
   ASSERT_EQ(poller->QueueCommand(7, kStop), CommandQueueAnswer::Queued);  // with the engine
   ASSERT_EQ(poller->QueueCommand(7, kStart), CommandQueueAnswer::Queued);  // replaces nothing: the stop is under way
   port.FailWrites = true;
@@ -373,10 +381,10 @@ TEST_F(BusPollerTest, WhatWaitsWhenTheLinkGoesIsNeverSentAfterIt) {
   Tick(2 * 8 + 1);
   EXPECT_EQ(CommandsTo(sent, 7), std::vector<std::string>{"9 3C"});
   ASSERT_GT(records.size(), before);
-  const DeviceRecord& resumed = records[before];
+  const RotationRecord& resumed = records[before];
   EXPECT_EQ(resumed.Rotation, last.Rotation + 1);
   EXPECT_GT(resumed.Counters.Requests, last.Counters.Requests);
-  EXPECT_EQ(resumed.Link, LinkState::Ok);
+  EXPECT_EQ(resumed.EndLink, LinkState::Ok);
 }
 
 TEST_F(BusPollerTest, ACommandIsCheckedJustBeforeItGoesAndGivesUpWithoutAReadBack) {
@@ -457,7 +465,7 @@ TEST_F(BusPollerTest, APollerLostWithThePortStartsAgainWhenItIsBackOnlyIfItAsked
     if (c.RunningAfter) {
       ASSERT_GT(records.size(), had) << c.Name;
       EXPECT_EQ(records[had].Rotation, lastRotation + 1) << c.Name << ": the device's rotations go on";
-      EXPECT_EQ(records[had].Link, LinkState::Ok) << c.Name;
+      EXPECT_EQ(records[had].EndLink, LinkState::Ok) << c.Name;
     } else {
       EXPECT_EQ(records.size(), had) << c.Name;
     }

@@ -4,12 +4,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <stdexcept>
 #include <tuple>
 
 #include "bus/bus_poller.h"
 #include "bus/record_format.h"
-#include "history/rotation.h"
+#include "rotation/link_state.h"
+#include "rotation/rotation_record.h"
 
 namespace veltor {
 namespace {
@@ -50,20 +52,18 @@ TEST(NumberList, RejectsWhatIsNotADeviceNumberNamingTheItem) {
   }
 }
 
-DeviceRecord FullRecord() {
-  DeviceRecord r;
+RotationRecord FullRecord() {
+  RotationRecord r;
   r.Number = 12;
   r.Rotation = 3;
-  r.WallMs = 1797917400123;  // 2026-12-22T05:30:00.123Z
-  r.PhaseA = 41;
-  r.PhaseB = 0;
-  r.PhaseC = -1;
+  r.Wall = QDateTime::fromMSecsSinceEpoch(1797917400123, QTimeZone::utc());  // 2026-12-22T05:30:00.123Z
+  r.Phase = {41, 0, -1};
   r.Starter = 2;
   r.Mode = 0;
   r.Asymmetry = AlarmReport{1, 100, 50, 200};
   r.Overcurrent = AlarmReport{0, 1, 2, 3};
   r.Protection = 60;
-  r.Link = LinkState::NoConnection;
+  r.EndLink = LinkState::NoConnection;
   r.Counters = {24, 20, 4};
   return r;
 }
@@ -95,11 +95,11 @@ TEST(RecordFormat, JsonHasEveryFieldWithItsValue) {
 }
 
 TEST(RecordFormat, ValuesNotReadAreNullInJsonAndEmptyInCsv) {
-  DeviceRecord r;
+  RotationRecord r;
   r.Number = 9;
   r.Rotation = 1;
-  r.WallMs = 0;
-  r.Link = LinkState::PortLost;
+  r.Wall = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
+  r.EndLink = LinkState::PortLost;
   const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(RecordToJson(r))).object();
   for (const char* field : {"phase_a", "phase_b", "phase_c", "starter", "mode", "asymmetry_alarm", "asymmetry_a",
                             "overcurrent_alarm", "overcurrent_c", "protection"}) {
@@ -130,9 +130,9 @@ TEST(LinkStateWords, OneTextForDisplayAndOneKeyForTheFormats) {
     EXPECT_STREQ(LinkStateText(state), text);
     EXPECT_STREQ(LinkStateKey(state), key);
   }
-  Rotation rotation;
-  rotation.Link = LinkState::PortLost;
-  EXPECT_STREQ(LinkStateText(rotation.Link), "port lost");
+  RotationRecord rotation;
+  rotation.WorstLink = LinkState::PortLost;
+  EXPECT_STREQ(LinkStateText(rotation.WorstLink), "port lost");
 }
 
 }  // namespace

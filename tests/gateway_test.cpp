@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
 #include <string>
 #include <variant>
 #include <vector>
@@ -298,14 +299,14 @@ struct FakeBroker {
   }
 };
 
-DeviceRecord Healthy(std::int32_t number, std::int64_t rotation) {
-  DeviceRecord r;
+RotationRecord Healthy(std::int32_t number, std::int64_t rotation) {
+  RotationRecord r;
   r.Number = number;
   r.Rotation = rotation;
-  r.WallMs = 1766381400000 + rotation * 1760;
-  r.PhaseA = 41;
-  r.PhaseB = 42;
-  r.PhaseC = 40;
+  r.Wall = QDateTime::fromMSecsSinceEpoch(1766381400000 + rotation * 1760, QTimeZone::utc());
+  r.Phase[0] = 41;
+  r.Phase[1] = 42;
+  r.Phase[2] = 40;
   r.Starter = 1;
   r.Mode = 1;
   r.Asymmetry = AlarmReport{0, 41, 42, 40};
@@ -315,12 +316,12 @@ DeviceRecord Healthy(std::int32_t number, std::int64_t rotation) {
   return r;
 }
 
-DeviceRecord Silent(std::int32_t number, std::int64_t rotation) {
-  DeviceRecord r;
+RotationRecord Silent(std::int32_t number, std::int64_t rotation) {
+  RotationRecord r;
   r.Number = number;
   r.Rotation = rotation;
-  r.WallMs = 1766381400000 + rotation * 1760;
-  r.Link = LinkState::NoConnection;
+  r.Wall = QDateTime::fromMSecsSinceEpoch(1766381400000 + rotation * 1760, QTimeZone::utc());
+  r.EndLink = LinkState::NoConnection;
   return r;
 }
 
@@ -335,17 +336,17 @@ TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
   EXPECT_EQ(broker.Messages[0].Payload, "online");
   EXPECT_TRUE(broker.Messages[0].Retain);
 
-  DeviceRecord raised = Healthy(7, 2);
+  RotationRecord raised = Healthy(7, 2);
   raised.Asymmetry->Flag = 1;
   raised.Asymmetry->PhaseC = 12;
-  DeviceRecord unread = Healthy(7, 3);  // alarm polls not answered: no news
+  RotationRecord unread = Healthy(7, 3);  // alarm polls not answered: no news
   unread.Asymmetry.reset();
   unread.Overcurrent.reset();
-  DeviceRecord overcurrent = Healthy(7, 5);
+  RotationRecord overcurrent = Healthy(7, 5);
   overcurrent.Overcurrent->Flag = 1;
 
   struct Step {
-    DeviceRecord Record;
+    RotationRecord Record;
     std::string Availability;         // published on this step, or empty
     std::vector<std::string> Events;  // parts of each event published on this step
   };
@@ -364,8 +365,8 @@ TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
     broker.Messages.clear();
     gateway.Record(step.Record);
     const std::string label =
-        "device " + std::to_string(step.Record.Number) + " rotation " + std::to_string(step.Record.Rotation);
-    const std::string device = "veltor/bus1/" + std::to_string(step.Record.Number);
+        "device " + std::to_string(*step.Record.Number) + " rotation " + std::to_string(step.Record.Rotation);
+    const std::string device = "veltor/bus1/" + std::to_string(*step.Record.Number);
     const auto states = broker.On(device + "/state");
     ASSERT_EQ(states.size(), 1u) << label;
     EXPECT_EQ(states[0].Payload, RecordToJson(step.Record)) << label;
@@ -427,20 +428,20 @@ TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
 
 TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
   // Device 7 as its rotations left it: remote control without alarms unless a case says so.
-  DeviceRecord local = Healthy(7, 2);
+  RotationRecord local = Healthy(7, 2);
   local.Mode = 0;
-  DeviceRecord modeUnread = Healthy(7, 2);  // remote still known from rotation 1
+  RotationRecord modeUnread = Healthy(7, 2);  // remote still known from rotation 1
   modeUnread.Mode.reset();
-  DeviceRecord alarm = Healthy(7, 2);
+  RotationRecord alarm = Healthy(7, 2);
   alarm.Overcurrent->Flag = 1;
-  DeviceRecord neverRead = Healthy(7, 1);
+  RotationRecord neverRead = Healthy(7, 1);
   neverRead.Mode.reset();
   struct Case {
     std::string Topic;
     std::string Payload;
     bool Retained;
     std::string Error;  // part of the refusal; empty: queued
-    std::vector<DeviceRecord> Seven = {Healthy(7, 1)};
+    std::vector<RotationRecord> Seven = {Healthy(7, 1)};
   };
   const std::vector<Case> cases = {
       {"veltor/bus1/7/set/starter", "start", false, ""},
@@ -466,7 +467,7 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
     FakeBroker broker;
     Gateway gateway = broker.Make(true);
     ASSERT_EQ(gateway.Subscriptions(), (std::vector<std::string>{"veltor/bus1/+/set/+"}));
-    for (const DeviceRecord& record : c.Seven) gateway.Record(record);
+    for (const RotationRecord& record : c.Seven) gateway.Record(record);
     gateway.Record(Silent(8, 1));
     broker.Messages.clear();
     gateway.Message(c.Topic, c.Payload, c.Retained);
@@ -551,11 +552,11 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
   const BusCommand start{BusCommand::Kind::StarterStart, 0};
   gateway.Record(Healthy(7, 1));
   EXPECT_EQ(gateway.CommandCheck(7, start), "");
-  DeviceRecord local = Healthy(7, 2);
+  RotationRecord local = Healthy(7, 2);
   local.Mode = 0;
   gateway.Record(local);
   EXPECT_EQ(gateway.CommandCheck(7, start), "the unit is in local control");
-  DeviceRecord alarm = Healthy(7, 3);
+  RotationRecord alarm = Healthy(7, 3);
   alarm.Asymmetry->Flag = 1;
   gateway.Record(alarm);
   EXPECT_TRUE(Has(gateway.CommandCheck(7, start), "alarm"));
@@ -570,7 +571,7 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
     } else {
       gateway.Record(Silent(7, 5 + 3 * loss));
     }
-    DeviceRecord back = Healthy(7, 6 + 3 * loss);
+    RotationRecord back = Healthy(7, 6 + 3 * loss);
     back.Mode.reset();
     gateway.Record(back);
     EXPECT_EQ(gateway.CommandCheck(7, start), "the unit's control mode is not known yet") << loss;

@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
 
-Rotation At(std::int64_t ms, std::optional<std::int32_t> a, LinkState link = LinkState::Ok, bool alarm = false) {
-  Rotation rotation;
-  rotation.Time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+RotationRecord At(std::int64_t ms, std::optional<std::int32_t> a, LinkState link = LinkState::Ok, bool alarm = false) {
+  RotationRecord rotation;
+  rotation.Wall = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
   rotation.Phase = {a, a ? std::optional<std::int32_t>(*a + 1) : std::nullopt, a};
   rotation.Protection = a ? std::optional<std::int32_t>(100) : std::nullopt;
-  rotation.Link = link;
+  rotation.WorstLink = link;
   if (alarm) rotation.Overcurrent = AlarmReport{1, 1, 1, 1};
   return rotation;
 }
@@ -39,7 +39,7 @@ TEST_F(TrendViewTest, GapsSplitTheLinesAndAlarmsAreShaded) {
   for (int i = 0; i < 3; ++i, t += 1760) store.Add(At(t, std::nullopt, LinkState::NoConnection));
   const std::int64_t alarmStart = t + 3 * 1760;
   for (int i = 0; i < 10; ++i, t += 1760) store.Add(At(t, 60, LinkState::Ok, i >= 3 && i < 7));
-  Rotation last = At(t, 61);
+  RotationRecord last = At(t, 61);
   last.Phase[2].reset();
   store.Add(last);
 

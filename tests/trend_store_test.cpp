@@ -8,12 +8,12 @@
 namespace veltor {
 namespace {
 
-Rotation At(std::int64_t ms, std::optional<std::int32_t> a, LinkState link = LinkState::Ok, bool alarm = false) {
-  Rotation rotation;
-  rotation.Time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+RotationRecord At(std::int64_t ms, std::optional<std::int32_t> a, LinkState link = LinkState::Ok, bool alarm = false) {
+  RotationRecord rotation;
+  rotation.Wall = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
   rotation.Phase = {a, a, a};
   rotation.Protection = a ? std::optional<std::int32_t>(100) : std::nullopt;
-  rotation.Link = link;
+  rotation.WorstLink = link;
   if (alarm) rotation.Overcurrent = AlarmReport{1, 1, 1, 1};
   return rotation;
 }
@@ -22,7 +22,7 @@ TEST(TrendStore, NoConnectionAndStoppedSurveyBreakTheLine) {
   TrendStore store;
   const std::int64_t t0 = 1'800'000'000'000;
   const struct {
-    Rotation rotation;
+    RotationRecord rotation;
     bool breakBefore;
     bool gap;
   } steps[] = {

@@ -1,5 +1,7 @@
 #include "bus/bus_poller.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <algorithm>
 #include <cstdio>
 
@@ -24,7 +26,7 @@ std::uint16_t ReadBackCode(const BusCommand& command) {
 }  // namespace
 
 BusPoller::BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent)
-    : QObject(parent), exchange_(exchange) {
+    : QObject(parent), RotationCollector(SystemUtcClock()), exchange_(exchange) {
   for (std::int32_t n : numbers) {
     if (std::find(numbers_.begin(), numbers_.end(), n) == numbers_.end()) numbers_.push_back(n);
   }
@@ -48,11 +50,10 @@ void BusPoller::Start() {
   if (running_ || numbers_.empty()) return;
   for (std::int32_t n : numbers_) {
     DeviceSlot& slot = slots_[n];
-    slot.Pending = DeviceRecord{};
-    slot.Pending.Number = n;
     slot.MissedReplies = 0;
     slot.Link = LinkState::Ok;
   }
+  DropRotation();
   current_ = 0;
   running_ = true;
   exchange_.StartSurvey(NumberText(numbers_.front()));
@@ -121,36 +122,12 @@ void BusPoller::QueueOnEngine(const BusCommand& command) {
   }
 }
 
-void BusPoller::PhaseCurrent(int phase, std::int32_t amps) {
-  if (!running_) return;
-  DeviceRecord& r = Current().Pending;
-  (phase == 0 ? r.PhaseA : phase == 1 ? r.PhaseB : r.PhaseC) = amps;
-}
-
-void BusPoller::StarterState(std::int32_t value) {
-  if (!running_) return;
-  Current().Pending.Starter = value;
-}
-
-void BusPoller::ControlMode(std::int32_t value) {
-  if (running_) Current().Pending.Mode = value;
-}
-
-void BusPoller::AlarmReported(AlarmKind kind, const AlarmReport& report) {
-  if (!running_) return;
-  (kind == AlarmKind::Asymmetry ? Current().Pending.Asymmetry : Current().Pending.Overcurrent) = report;
-}
-
-void BusPoller::ProtectionCurrent(std::int32_t amps) {
-  if (!running_) return;
-  Current().Pending.Protection = amps;
-}
-
 void BusPoller::ReplyAccepted(std::uint16_t /*code*/) {
   if (running_) Current().Link = LinkState::Ok;
 }
 
 void BusPoller::CountersChanged(const ExchangeCounters& counters) {
+  RotationCollector::CountersChanged(counters);
   if (!running_) return;
   // The engine counts for the whole line; what changed while a device is polled is that device's.
   DeviceCounters& c = Current().Counters;
@@ -180,6 +157,7 @@ void BusPoller::LoseConnection(std::int32_t number, DeviceSlot& slot) {
 }
 
 void BusPoller::LinkStateChanged(LinkState state) {
+  RotationCollector::LinkStateChanged(state);
   if (running_ && state == LinkState::PortLost) LosePort("the port was lost");
 }
 
@@ -206,6 +184,7 @@ void BusPoller::PortBack(const std::string& port, bool /*surveyResumed*/) {
 }
 
 void BusPoller::FrameSent(const FrameWritten& frame) {
+  RotationCollector::FrameSent(frame);
   if (!running_) return;
   if (frame.Kind == FrameKind::Command) {
     for (auto& [number, slot] : slots_) {
@@ -308,12 +287,6 @@ void BusPoller::CloseRotation(const RotationEnd& end) {
       if (end.Wait.ConnectionLost) LoseConnection(numbers_[current_], slot);
     }
   }
-  slot.Pending.Number = numbers_[current_];
-  slot.Pending.Rotation = ++slot.Rotations;
-  slot.Pending.WallMs = exchange_.NowWallMs();
-  slot.Pending.TimeUs = exchange_.NowMicros();
-  slot.Pending.Link = slot.Link;
-  slot.Pending.Counters = slot.Counters;
 }
 
 void BusPoller::EnterDevice(std::size_t index) {
@@ -326,16 +299,22 @@ void BusPoller::EnterDevice(std::size_t index) {
   }
 }
 
-void BusPoller::RotationStarted() {
-  // Values of a rotation begun before the survey's first full one belong to no record.
-  if (running_) Current().Pending = DeviceRecord{};
-}
-
 void BusPoller::RotationCompleted(const RotationEnd& end) {
-  if (!running_) return;
+  if (!running_) {
+    DropRotation();
+    return;
+  }
   CloseRotation(end);
-  const DeviceRecord record = Current().Pending;
-  Current().Pending = DeviceRecord{};
+  // The values are the engine's; the number, the rotation count, the link and the counters are
+  // this device's, and the time is the engine's clock.
+  RotationRecord record = TakeRotation();
+  DeviceSlot& slot = Current();
+  record.Number = numbers_[current_];
+  record.Rotation = ++slot.Rotations;
+  record.Wall = QDateTime::fromMSecsSinceEpoch(exchange_.NowWallMs(), QTimeZone::utc());
+  record.TimeUs = exchange_.NowMicros();
+  record.EndLink = slot.Link;
+  record.Counters = slot.Counters;
   // Move on before handing the record out, so a handler that stops the poller leaves the
   // engine in a consistent state.
   EnterDevice((current_ + 1) % numbers_.size());

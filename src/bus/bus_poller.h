@@ -10,7 +10,7 @@
 //   QtComPort port; port.SetPort(path); port.SetBaudRate(9600); port.Open();
 //   Exchange exchange(port);
 //   BusPoller poller(exchange, {7, 8, 12});
-//   poller.OnRecord = [](const DeviceRecord& r) { ... };   // one per device per rotation
+//   poller.OnRecord = [](const RotationRecord& r) { ... };   // one per device per rotation
 //   poller.OnPortLost = [](const std::string& why) { ... };
 //   poller.OnCommandDone = [](std::int32_t n, const BusCommand& c, const BusCommandOutcome& o) { ... };
 //   poller.Start();
@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "bus/device_record.h"
 #include "exchange/exchange.h"
+#include "rotation/rotation_collector.h"
 
 namespace veltor {
 
@@ -62,9 +62,14 @@ struct BusCommandOutcome {
   std::string Reason;
 };
 
+// Requests, answers and misses of one device, counted since its poller started: polls and
+// commands written to it, replies accepted from it (a command counts one at once), polls to it
+// that found its previous reply missing.
+using DeviceCounters = ExchangeCounters;
+
 enum class CommandQueueAnswer { Queued, Full, NotPolled, NotRunning };
 
-class BusPoller : public QObject, private ExchangeObserver {
+class BusPoller : public QObject, private RotationCollector {
  public:
   // `numbers`: device numbers 1 to 255, polled in this order; duplicates are dropped.
   BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent = nullptr);
@@ -106,8 +111,9 @@ class BusPoller : public QObject, private ExchangeObserver {
   // Read-back polls a written command waits through before its outcome is NotReadBack.
   static constexpr int kReadBackPolls = 3;
 
-  // One record per device per completed rotation, in polling order.
-  std::function<void(const DeviceRecord&)> OnRecord;
+  // One record per device per completed rotation, in polling order: its number, its own
+  // rotation count, counters and link at the end (EndLink).
+  std::function<void(const RotationRecord&)> OnRecord;
   // The port failed: the poller has stopped. `message` is the port's text.
   std::function<void(const std::string& message)> OnPortLost;
   // The lost port is open again (under `port`, which may be another name) and the survey has
@@ -126,7 +132,6 @@ class BusPoller : public QObject, private ExchangeObserver {
     std::uint64_t ReadBackId = 0;  // the engine's id of the last of them
   };
   struct DeviceSlot {
-    DeviceRecord Pending;              // values of the rotation under way
     std::int64_t Rotations = 0;
     std::int32_t MissedReplies = 0;    // the engine's miss count, kept while others are polled
     LinkState Link = LinkState::Ok;
@@ -135,17 +140,11 @@ class BusPoller : public QObject, private ExchangeObserver {
     std::optional<SentCommand> Sent;   // handed to the engine, until its outcome
   };
 
-  // ExchangeObserver
-  void PhaseCurrent(int phase, std::int32_t amps) override;
-  void StarterState(std::int32_t value) override;
-  void ControlMode(std::int32_t value) override;
-  void AlarmReported(AlarmKind kind, const AlarmReport& report) override;
-  void ProtectionCurrent(std::int32_t amps) override;
+  // ExchangeObserver; the rotation's values are collected by RotationCollector.
   void ReplyAccepted(std::uint16_t code) override;
   void CountersChanged(const ExchangeCounters& counters) override;
   void NoConnection() override;
   void LinkStateChanged(LinkState state) override;
-  void RotationStarted() override;
   void RotationCompleted(const RotationEnd& end) override;
   void WriteFailed(FrameKind kind, const std::string& message) override;
   void FrameSent(const FrameWritten& frame) override;

@@ -1,5 +1,6 @@
 #include "bus/record_format.h"
 
+#include "rotation/link_state.h"
 #include "toolkit/text_formats.h"
 
 #include <QDateTime>
@@ -27,14 +28,12 @@ Cell Number(std::int64_t value) { return {Cell::Kind::Number, value, {}}; }
 Cell Text(std::string text) { return {Cell::Kind::Text, 0, std::move(text)}; }
 Cell Flag(bool value) { return {Cell::Kind::Flag, value ? 1 : 0, {}}; }
 
-std::vector<Cell> Cells(const DeviceRecord& r) {
+std::vector<Cell> Cells(const RotationRecord& r) {
   std::vector<Cell> cells;
-  cells.push_back(Number(static_cast<std::int64_t>(r.Number)));
+  cells.push_back(Number(static_cast<std::int64_t>(r.Number.value_or(0))));
   cells.push_back(Number(r.Rotation));
-  cells.push_back(Text(UtcTimeText(r.WallMs)));
-  cells.push_back(Number(r.PhaseA));
-  cells.push_back(Number(r.PhaseB));
-  cells.push_back(Number(r.PhaseC));
+  cells.push_back(Text(UtcTimeText(r.WallMs())));
+  for (const std::optional<std::int32_t>& phase : r.Phase) cells.push_back(Number(phase));
   cells.push_back(r.Starter ? Text(*r.Starter != 0 ? "on" : "off") : Cell{});
   cells.push_back(r.Mode ? Text(*r.Mode != 0 ? "remote" : "local") : Cell{});
   for (const std::optional<AlarmReport>* alarm : {&r.Asymmetry, &r.Overcurrent}) {
@@ -48,7 +47,7 @@ std::vector<Cell> Cells(const DeviceRecord& r) {
     }
   }
   cells.push_back(Number(r.Protection));
-  cells.push_back(Text(LinkStateKey(r.Link)));
+  cells.push_back(Text(LinkStateKey(r.EndLink)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Requests)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Replies)));
   cells.push_back(Number(static_cast<std::int64_t>(r.Counters.Errors)));
@@ -68,7 +67,7 @@ const std::vector<std::string>& RecordFieldNames() {
   return names;
 }
 
-std::string RecordToJson(const DeviceRecord& record) {
+std::string RecordToJson(const RotationRecord& record) {
   const std::vector<Cell> cells = Cells(record);
   const std::vector<std::string>& names = RecordFieldNames();
   JsonObject out;
@@ -101,7 +100,7 @@ std::string RecordCsvHeader() {
   return out;
 }
 
-std::string RecordToCsv(const DeviceRecord& record) {
+std::string RecordToCsv(const RotationRecord& record) {
   std::string out;
   bool first = true;
   for (const Cell& cell : Cells(record)) {

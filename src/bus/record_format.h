@@ -1,5 +1,5 @@
 #pragma once
-// DeviceRecord as one JSON object (one line, no trailing newline) and as CSV rows. Both use the
+// A bus device's RotationRecord as one JSON object (one line, no trailing newline) and as CSV rows. Both use the
 // same field names, in this order:
 //
 //   number              device number, 1 to 255
@@ -11,7 +11,7 @@
 //   asymmetry_alarm     true / false, then asymmetry_a asymmetry_b asymmetry_c (its phase values)
 //   overcurrent_alarm   true / false, then overcurrent_a overcurrent_b overcurrent_c
 //   protection          protection current setting, amperes
-//   link                "ok" / "no_connection" / "port_lost"
+//   link                "ok" / "no_connection" / "port_lost", as the rotation ended
 //   requests replies errors        the device's counters since polling began
 //
 // A value not read in the rotation is null in JSON and an empty cell in CSV. A CSV cell is
@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "bus/device_record.h"
+#include "rotation/rotation_record.h"
 
 namespace veltor {
 
 // The field names above, in order.
 const std::vector<std::string>& RecordFieldNames();
 
-std::string RecordToJson(const DeviceRecord& record);
+std::string RecordToJson(const RotationRecord& record);
 std::string RecordCsvHeader();  // the field names, comma-separated, no newline
-std::string RecordToCsv(const DeviceRecord& record);  // one row, no newline
+std::string RecordToCsv(const RotationRecord& record);  // one row, no newline
 
 // "2026-12-22T05:30:00.123Z" for milliseconds since the epoch.
 std::string UtcTimeText(std::int64_t wallMs);

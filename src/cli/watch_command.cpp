@@ -6,6 +6,7 @@
 
 #include "bus/bus_poller.h"
 #include "bus/record_format.h"
+#include "rotation/link_state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "exchange/link_keeper.h"
@@ -39,23 +40,23 @@ std::string TableHeader() {
       .toStdString();
 }
 
-std::string TableRow(const DeviceRecord& r) {
+std::string TableRow(const RotationRecord& r) {
   auto q = [](const std::string& s) { return QString::fromStdString(s); };
   const std::string counters = std::to_string(r.Counters.Requests) + "/" + std::to_string(r.Counters.Replies) +
                                "/" + std::to_string(r.Counters.Errors);
   return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13")
-      .arg(r.Number, 6)
+      .arg(r.Number.value_or(0), 6)
       .arg(r.Rotation, 4)
-      .arg(q(UtcTimeText(r.WallMs)), -24)
-      .arg(q(Value(r.PhaseA)), 7)
-      .arg(q(Value(r.PhaseB)), 7)
-      .arg(q(Value(r.PhaseC)), 7)
+      .arg(q(UtcTimeText(r.WallMs())), -24)
+      .arg(q(Value(r.Phase[0])), 7)
+      .arg(q(Value(r.Phase[1])), 7)
+      .arg(q(Value(r.Phase[2])), 7)
       .arg(QLatin1String(!r.Starter ? "-" : *r.Starter != 0 ? "on" : "off"), -7)
       .arg(QLatin1String(!r.Mode ? "-" : *r.Mode != 0 ? "remote" : "local"), -6)
       .arg(q(Alarm(r.Asymmetry)), -18)
       .arg(q(Alarm(r.Overcurrent)), -18)
       .arg(q(Value(r.Protection)), 4)
-      .arg(QLatin1String(LinkStateKey(r.Link)), -13)
+      .arg(QLatin1String(LinkStateKey(r.EndLink)), -13)
       .arg(q(counters))
       .toStdString();
 }
@@ -95,7 +96,7 @@ int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbe
     return status;
   };
 
-  poller.OnRecord = [&](const DeviceRecord& record) {
+  poller.OnRecord = [&](const RotationRecord& record) {
     switch (common.Format) {
       case OutputFormat::Table:
         session.Out().Line(TableRow(record));
@@ -107,8 +108,8 @@ int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbe
         session.Out().Line(RecordToCsv(record));
         break;
     }
-    if (record.Answered()) answered[record.Number] = true;
-    if (rotations > 0 && ++records[record.Number] == rotations && ++complete == numbers.size()) {
+    if (record.AnyValue()) answered[record.Number.value_or(0)] = true;
+    if (rotations > 0 && ++records[record.Number.value_or(0)] == rotations && ++complete == numbers.size()) {
       if (keeper) keeper->Forget();
       poller.Stop();
       session.Finish(statusAtEnd());

@@ -2,6 +2,7 @@
 
 #include "bus/record_format.h"
 #include "protocol/device_rules.h"
+#include "rotation/link_state.h"
 #include "toolkit/text_formats.h"
 
 namespace veltor {
@@ -85,19 +86,22 @@ void Gateway::AlarmEvent(std::int32_t number, const char* kind, std::optional<bo
   Send(topics_.Event(number), json.Str(), 1, false);
 }
 
-void Gateway::Record(const DeviceRecord& record) {
-  const auto found = devices_.find(record.Number);
+void Gateway::Record(const RotationRecord& record) {
+  if (!record.Number) return;
+  const std::int32_t number = *record.Number;
+  const auto found = devices_.find(number);
   if (found == devices_.end()) return;
   Device& device = found->second;
   device.Last = record;
-  Send(topics_.State(record.Number), RecordToJson(record), 1, true);
-  const bool online = record.Link == LinkState::Ok;
-  SetAvailability(record.Number, device, online ? Availability::Online : Availability::Offline,
-                  online ? "" : LinkStateKey(record.Link), record.WallMs);
+  Send(topics_.State(number), RecordToJson(record), 1, true);
+  const bool online = record.EndLink == LinkState::Ok;
+  const std::int64_t wallMs = record.WallMs();
+  SetAvailability(number, device, online ? Availability::Online : Availability::Offline,
+                  online ? "" : LinkStateKey(record.EndLink), wallMs);
   if (record.Mode) device.Remote = RemoteControl(*record.Mode);
   if (online) {
-    AlarmEvent(record.Number, kAsymmetryKey, device.AsymmetryAlarm, record.Asymmetry, record.WallMs);
-    AlarmEvent(record.Number, kOvercurrentKey, device.OvercurrentAlarm, record.Overcurrent, record.WallMs);
+    AlarmEvent(number, kAsymmetryKey, device.AsymmetryAlarm, record.Asymmetry, wallMs);
+    AlarmEvent(number, kOvercurrentKey, device.OvercurrentAlarm, record.Overcurrent, wallMs);
   }
 }
 

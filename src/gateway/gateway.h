@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bus/bus_poller.h"
-#include "bus/device_record.h"
+#include "rotation/rotation_record.h"
 #include "gateway/gateway_command.h"
 #include "gateway/topics.h"
 
@@ -48,7 +48,7 @@ class Gateway {
   // The broker accepted the connection: "online", then the newest state of every device.
   void BrokerConnected();
   // One device's completed rotation.
-  void Record(const DeviceRecord& record);
+  void Record(const RotationRecord& record);
   // The serial port failed: every device is unreachable until polling resumes.
   void PortLost(const std::string& message);
   // A message on a subscribed topic.
@@ -66,7 +66,7 @@ class Gateway {
  private:
   enum class Availability { Unknown, Online, Offline };
   struct Device {
-    std::optional<DeviceRecord> Last;
+    std::optional<RotationRecord> Last;
     Availability Available = Availability::Unknown;
     std::optional<bool> AsymmetryAlarm;
     std::optional<bool> OvercurrentAlarm;

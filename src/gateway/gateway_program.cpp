@@ -172,7 +172,7 @@ int GatewayProgram::Begin() {
     return kExitUsage;
   }
 
-  r.poller.OnRecord = [&r](const DeviceRecord& record) { r.gateway.Record(record); };
+  r.poller.OnRecord = [&r](const RotationRecord& record) { r.gateway.Record(record); };
   // The adapter went away: every device offline; the keeper waits for the same adapter, under
   // whatever name it comes back, and polling resumes when it is open again.
   r.poller.SetResumeOnPortBack(true);

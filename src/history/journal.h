@@ -18,7 +18,7 @@
 
 #include "exchange/events.h"
 #include "history/line_file.h"
-#include "history/rotation.h"
+#include "rotation/rotation_record.h"
 
 namespace veltor {
 

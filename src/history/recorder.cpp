@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "history/csv.h"
+#include "rotation/link_state.h"
 
 namespace veltor {
 
@@ -38,15 +39,15 @@ const QStringList& Recorder::Columns() {
   return columns;
 }
 
-QString Recorder::FormatRow(const Rotation& rotation) {
+QString Recorder::FormatRow(const RotationRecord& rotation) {
   QStringList fields;
-  fields << IsoLocalTime(rotation.Time) << Number(rotation.Device);
+  fields << IsoLocalTime(rotation.Wall) << Number(rotation.Number);
   for (const auto& phase : rotation.Phase) fields << Number(phase);
   fields << (rotation.Starter ? (*rotation.Starter != 0 ? QStringLiteral("on") : QStringLiteral("off")) : QString());
   fields << (rotation.Mode ? (*rotation.Mode != 0 ? QStringLiteral("remote") : QStringLiteral("local")) : QString());
   AddAlarm(fields, rotation.Asymmetry);
   AddAlarm(fields, rotation.Overcurrent);
-  fields << Number(rotation.Protection) << QString::fromLatin1(LinkStateText(rotation.Link))
+  fields << Number(rotation.Protection) << QString::fromLatin1(LinkStateText(rotation.WorstLink))
          << QString::number(rotation.Counters.Requests) << QString::number(rotation.Counters.Replies)
          << QString::number(rotation.Counters.Errors);
   return CsvLine(fields);
@@ -119,9 +120,9 @@ bool Recorder::WriteText(const QString& text) {
   return true;
 }
 
-void Recorder::OnRotation(const Rotation& rotation) {
+void Recorder::OnRotation(const RotationRecord& rotation) {
   if (!file_.IsOpen()) return;
-  const QDate date = rotation.Time.date();
+  const QDate date = rotation.Wall.date();
   if (date != fileDate_) {
     fileDate_ = date;
     if (!Open(DailyPath(startPath_, date), StartMode::Continue)) {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "history/line_file.h"
-#include "history/rotation.h"
+#include "rotation/rotation_collector.h"
 
 namespace veltor {
 
@@ -43,12 +43,12 @@ class Recorder : public RotationCollector {
   std::function<void()> OnChanged;
 
   static const QStringList& Columns();
-  static QString FormatRow(const Rotation& rotation);
+  static QString FormatRow(const RotationRecord& rotation);
   // The file for `date` of a recording started as `path`: "dir/shift.csv" -> "dir/shift-2026-12-23.csv".
   static QString DailyPath(const QString& path, const QDate& date);
 
  protected:
-  void OnRotation(const Rotation& rotation) override;
+  void OnRotation(const RotationRecord& rotation) override;
 
  private:
   bool Open(const QString& path, StartMode mode);

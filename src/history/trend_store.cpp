@@ -12,9 +12,9 @@ std::uint16_t Clip(std::int32_t value) { return static_cast<std::uint16_t>(std::
 
 TrendStore::TrendStore(WallClock clock) : RotationCollector(std::move(clock)) {}
 
-void TrendStore::Add(const Rotation& rotation) {
+void TrendStore::Add(const RotationRecord& rotation) {
   TrendSample sample;
-  sample.TimeMs = rotation.Time.toMSecsSinceEpoch();
+  sample.TimeMs = rotation.WallMs();
   const std::optional<std::int32_t> values[TrendSample::kSeries] = {rotation.Phase[0], rotation.Phase[1],
                                                                     rotation.Phase[2], rotation.Protection};
   bool any = false;
@@ -25,7 +25,7 @@ void TrendStore::Add(const Rotation& rotation) {
     any = true;
   }
   if (rotation.AlarmActive()) sample.Flags |= TrendSample::kAlarm;
-  if (!any || rotation.Link != LinkState::Ok) sample.Flags |= TrendSample::kGap;
+  if (!any || rotation.WorstLink != LinkState::Ok) sample.Flags |= TrendSample::kGap;
 
   samples_.push_back(sample);
   const std::int64_t oldest = sample.TimeMs - kKeepMs;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "history/rotation.h"
+#include "rotation/rotation_collector.h"
 
 namespace veltor {
 
@@ -42,7 +42,7 @@ class TrendStore : public RotationCollector {
 
   explicit TrendStore(WallClock clock = SystemClock());
 
-  void Add(const Rotation& rotation);
+  void Add(const RotationRecord& rotation);
   void Clear() { samples_.clear(); }
 
   std::size_t Size() const { return samples_.size(); }
@@ -60,7 +60,7 @@ class TrendStore : public RotationCollector {
   std::function<void()> OnAdded;
 
  protected:
-  void OnRotation(const Rotation& rotation) override { Add(rotation); }
+  void OnRotation(const RotationRecord& rotation) override { Add(rotation); }
 
  private:
   std::deque<TrendSample> samples_;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "history/rotation.h"
+#include "rotation/rotation_record.h"
 #include "history/trend_store.h"
 
 class QAreaSeries;

@@ -3,7 +3,7 @@
 // the recording, the journal and the trend ("no connection"), and the key of the snake_case
 // formats (the records' JSON and CSV, the gateway's availability reasons: "no_connection").
 
-#include "exchange/exchange.h"
+#include "exchange/events.h"
 
 namespace veltor {
 

@@ -155,7 +155,7 @@ void BrokerMessage(FuzzedDataProvider& input) {
         return CommandQueueAnswer::Queued;
       },
       [] { return std::int64_t{1766381400000}; });
-  DeviceRecord record;
+  RotationRecord record;
   record.Number = 7;
   record.Rotation = 1;
   record.Mode = input.ConsumeBool() ? 1 : 0;

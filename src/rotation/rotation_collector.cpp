@@ -1,4 +1,8 @@
-#include "history/rotation.h"
+#include "rotation/rotation_collector.h"
+
+#include <utility>
+
+#include "toolkit/clock.h"
 
 namespace veltor {
 
@@ -15,21 +19,6 @@ int Severity(LinkState state) {
 
 }  // namespace
 
-bool Rotation::AnyValue() const {
-  for (const auto& phase : Phase) {
-    if (phase) return true;
-  }
-  return Starter || Mode || Asymmetry || Overcurrent || Protection;
-}
-
-bool Rotation::AlarmActive() const {
-  return (Asymmetry && Asymmetry->Flag != 0) || (Overcurrent && Overcurrent->Flag != 0);
-}
-
-WallClock SystemClock() {
-  return [] { return QDateTime::currentDateTime(); };
-}
-
 RotationCollector::RotationCollector(WallClock clock) : clock_(std::move(clock)) {}
 
 void RotationCollector::PhaseCurrent(int phase, std::int32_t amps) {
@@ -45,27 +34,31 @@ void RotationCollector::CountersChanged(const ExchangeCounters& counters) { coun
 
 void RotationCollector::LinkStateChanged(LinkState state) {
   link_ = state;
-  if (Severity(state) > Severity(current_.Link)) current_.Link = state;
+  if (Severity(state) > Severity(current_.WorstLink)) current_.WorstLink = state;
 }
 
 void RotationCollector::FrameSent(const FrameWritten& frame) {
-  if (frame.Kind == FrameKind::Poll) current_.Device = frame.Address;
+  if (frame.Kind == FrameKind::Poll) current_.Number = frame.Address;
 }
 
-// Whatever came before the rotation's first poll (late replies of a survey stopped mid-rotation)
-// belongs to no rotation.
-void RotationCollector::RotationStarted() {
-  current_ = Rotation{};
-  current_.Link = link_;
+void RotationCollector::RotationStarted() { DropRotation(); }
+
+void RotationCollector::RotationCompleted(const RotationEnd& /*end*/) { OnRotation(TakeRotation()); }
+
+void RotationCollector::DropRotation() {
+  current_ = RotationRecord{};
+  current_.WorstLink = link_;
 }
 
-void RotationCollector::RotationCompleted(const RotationEnd& /*end*/) {
-  Rotation done = std::move(current_);
-  done.Time = clock_();
+RotationRecord RotationCollector::TakeRotation() {
+  RotationRecord done = std::move(current_);
+  done.Rotation = ++rotations_;
+  done.Wall = clock_();
+  done.TimeUs = Clock::System().MonotonicUs();
+  done.EndLink = link_;
   done.Counters = counters_;
-  current_ = Rotation{};
-  current_.Link = link_;
-  OnRotation(done);
+  DropRotation();
+  return done;
 }
 
 }  // namespace veltor
