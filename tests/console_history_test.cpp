@@ -17,6 +17,7 @@
 #include "monitor/monitor_window.h"
 #include "console_history/console_history.h"
 #include "support/form_fixture.h"
+#include "support/mock_clock.h"
 #include "toolkit/application_names.h"
 
 namespace veltor::test {
@@ -126,6 +127,26 @@ TEST_F(ConsoleHistoryTest, RecordDialogStartsInTheLastFolderAndReplacesWhatItWas
 }
 
 // The settings and the journal have the console's own folders, not Qt's "Unknown Organization".
+// One clock: without a clock of its own the history keeps the engine's time, so a test's clock
+// given to the window moves the journal and the recording too.
+TEST(ConsoleHistoryClockTest, TheHistoryKeepsTheEnginesTime) {
+  MockClock clock;
+  FakeComPort port;
+  FeedbackRecorder feedback;
+  TForm1 form(port, feedback, nullptr, clock);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ConsoleHistory history(form, dir.filePath(QStringLiteral("journal")));
+  clock.Advance(90'000'000);
+  ASSERT_TRUE(history.StartRecording(dir.filePath(QStringLiteral("shift.csv"))));
+  history.StopRecording();
+  const auto entries = history.EventJournal().Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const JournalEntry& entry : entries) {
+    EXPECT_EQ(entry.Time.toMSecsSinceEpoch(), clock.WallMs()) << entry.Text.toStdString();
+  }
+}
+
 TEST(ApplicationNamesTest, SettingsAndJournalLiveInTheConsolesFolders) {
   SetApplicationNames();
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

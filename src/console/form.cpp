@@ -7,8 +7,8 @@
 
 namespace veltor {
 
-TForm1::TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent)
-    : QWidget(parent), BComPort1(port), Feedback(feedback), Engine(port) {
+TForm1::TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent, const Clock& clock)
+    : QWidget(parent), BComPort1(port), Feedback(feedback), Engine(port, nullptr, clock) {
   Engine.AddObserver(this);
   CreateControls();
   BindEvents();

@@ -37,7 +37,9 @@ class TForm1 : public QWidget, private ExchangeObserver {
  public:
   // Builds the controls, binds their events and runs FormCreate. The port and the feedback
   // service must outlive the window.
-  TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent = nullptr);
+  // `clock`: the engine's (tests give their own).
+  TForm1(ComPort& port, OperatorFeedback& feedback, QWidget* parent = nullptr,
+         const Clock& clock = Clock::System());
   ~TForm1() override;
 
   // --- Controls, under their layout names -------------------------------------------------

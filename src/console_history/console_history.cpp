@@ -20,7 +20,11 @@ const QString kRecordingFolder = QStringLiteral("recording");
 }
 
 ConsoleHistory::ConsoleHistory(TForm1& form, const QString& journalDirectory, WallClock clock)
-    : form_(form), clock_(clock), recorder_(clock), journal_(journalDirectory, clock), trend_(clock) {
+    : form_(form),
+      clock_(clock ? std::move(clock) : WallClockOf(form.Engine.ClockInUse())),
+      recorder_(clock_),
+      journal_(journalDirectory, clock_),
+      trend_(clock_) {
   AskPath = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(&form_, QStringLiteral("Record the survey"), suggested,
                                         QStringLiteral("CSV files (*.csv)"));

@@ -22,8 +22,9 @@ class TForm1;
 class ConsoleHistory {
  public:
   // Observes the window's engine from now on; `journalDirectory` holds the journal's files.
+  // The recording, the journal and the trend keep the engine's time unless given a clock.
   explicit ConsoleHistory(TForm1& form, const QString& journalDirectory = Journal::DefaultDirectory(),
-                        WallClock clock = SystemClock());
+                        WallClock clock = {});
   ~ConsoleHistory();
   ConsoleHistory(const ConsoleHistory&) = delete;
   ConsoleHistory& operator=(const ConsoleHistory&) = delete;

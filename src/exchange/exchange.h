@@ -134,6 +134,8 @@ class Exchange : public QObject {
   // clock in milliseconds since the epoch.
   std::int64_t NowMicros() const { return clock_.MonotonicUs(); }
   std::int64_t NowWallMs() const { return clock_.WallMs(); }
+  // The clock the engine was given, for what keeps time beside it (the history).
+  const Clock& ClockInUse() const { return clock_; }
 
   // --- exchange state -------------------------------------------------------------------------
   Timer Timer2;  // 220 ms, survey poll tick

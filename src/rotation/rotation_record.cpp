@@ -1,5 +1,7 @@
 #include "rotation/rotation_record.h"
 
+#include <QTimeZone>
+
 namespace veltor {
 
 bool RotationRecord::AnyValue() const {
@@ -13,12 +15,14 @@ bool RotationRecord::AlarmActive() const {
   return (Asymmetry && Asymmetry->Flag != 0) || (Overcurrent && Overcurrent->Flag != 0);
 }
 
-WallClock SystemClock() {
-  return [] { return QDateTime::currentDateTime(); };
+WallClock WallClockOf(const Clock& clock) {
+  return [&clock] { return QDateTime::fromMSecsSinceEpoch(clock.WallMs()); };
 }
 
+WallClock SystemClock() { return WallClockOf(Clock::System()); }
+
 WallClock SystemUtcClock() {
-  return [] { return QDateTime::currentDateTimeUtc(); };
+  return [] { return QDateTime::fromMSecsSinceEpoch(Clock::System().WallMs(), QTimeZone::utc()); };
 }
 
 }  // namespace veltor

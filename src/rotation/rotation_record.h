@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "exchange/events.h"
+#include "toolkit/clock.h"
 
 namespace veltor {
 
@@ -46,7 +47,10 @@ struct RotationRecord {
 
 // Wall-clock source; tests put in their own to cross midnight.
 using WallClock = std::function<QDateTime()>;
-WallClock SystemClock();     // local time
+// The local time of `clock`'s wall clock, which must outlive the result: the history then
+// follows the engine's clock (and a test's clock moves both).
+WallClock WallClockOf(const Clock& clock);
+WallClock SystemClock();     // local time of Clock::System()
 WallClock SystemUtcClock();  // UTC: cheaper, for formats that keep only the instant
 
 }  // namespace veltor
