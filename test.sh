@@ -36,7 +36,10 @@ check() {
 
 echo "== normal build"
 # The configure step also writes the targets' link graph, checked below for cycles.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_WERROR=ON -DBUILD_TESTING=ON \
+# -O2 without debug information (a quarter of the compile time), each library and test
+# executable compiled as one unit: the tests, not a debugger, are what this build is for.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_UNITY_BUILD=ON -DVELTOR_WERROR=ON -DBUILD_TESTING=ON \
   --graphviz=build/link-graph/veltor.dot
 : >"$summary"
 check_logs=build
@@ -97,7 +100,7 @@ package_checks
 
 if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
   echo "== sanitizer build (ASan + UBSan)"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
   # Only what the tests need (the soak run is left out below).
   cmake --build build-asan --parallel "$jobs" --target veltor_tests
   # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
@@ -117,7 +120,7 @@ fi
 fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
   cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz
   fuzz_one() {
     local target=$1

@@ -40,6 +40,11 @@ class EComPort : public EVeltorError {
 
 class ComPort {
  public:
+  // A write gives up after this many milliseconds per character plus the constant: a line
+  // that takes nothing must not hold a frame back until it would go out late.
+  static constexpr qint64 kWriteMsPerCharacter = 100;
+  static constexpr qint64 kWriteMsConstant = 1000;
+
   virtual ~ComPort() = default;
 
   // Names of the serial ports, sorted ignoring case. Throws EComPort(PortList) when there is

@@ -23,8 +23,6 @@ namespace veltor {
 
 namespace {
 
-constexpr qint64 kWriteMsPerCharacter = 100;
-constexpr qint64 kWriteMsConstant = 1000;
 // What the server has sent and we have not read, at most; beyond it TCP holds the server back.
 constexpr qint64 kReceiveQueueBytes = 64 * 1024;
 // What a server says before it closes on us is kept up to this, for the message.

@@ -73,4 +73,8 @@ std::optional<QString> FindPort(const QList<PortIdentity>& identities, const QSt
   return std::nullopt;
 }
 
+QString DevicePath(const QString& name) {
+  return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+}
+
 }  // namespace veltor

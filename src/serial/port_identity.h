@@ -40,6 +40,9 @@ QList<PortIdentity> SystemPortIdentities();
 // name when several lead to one device); links that lead nowhere are left out.
 QHash<QString, QString> DeviceLinks(const QString& directory);
 
+// The device node of a port name: "ttyUSB0" is /dev/ttyUSB0, a path stays as it is.
+QString DevicePath(const QString& name);
+
 // The listed name of the port whose identity has `key`, if one is in `identities`.
 std::optional<QString> FindPort(const QList<PortIdentity>& identities, const QString& key);
 

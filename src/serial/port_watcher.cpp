@@ -22,10 +22,6 @@ namespace veltor {
 
 namespace {
 
-QString DevicePath(const QString& name) {
-  return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-}
-
 // Whether the device's node is there at all, openable or not.
 bool NodeExists(const QString& name) {
 #ifdef Q_OS_WIN

@@ -17,8 +17,6 @@ namespace veltor {
 
 namespace {
 
-constexpr qint64 kWriteMsPerCharacter = 100;
-constexpr qint64 kWriteMsConstant = 1000;
 
 // What a QSerialPort error means to us: the code of our error for it, given the code of the
 // step that met it, and whether it means the line is gone.
@@ -50,10 +48,6 @@ LineFault Classify(QSerialPort::SerialPortError error, EComPort::Code step) {
       return {step, false};
   }
   return {step, false};
-}
-
-QString DevicePath(const QString& name) {
-  return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
 
 // Whether we may open the device at all, to tell "held by another program" from "access

@@ -3,18 +3,18 @@
 namespace veltor {
 
 namespace {
-std::string Millis(std::int64_t us) { return std::to_string((us + 500) / 1000) + " ms"; }
+std::string WholeMs(std::int64_t us) { return std::to_string((us + 500) / 1000) + " ms"; }
 }  // namespace
 
 std::string OutcomeText(const RequestOutcome& outcome) {
   std::string text;
   switch (outcome.Result) {
     case RequestResult::Waiting: text = "waiting"; break;
-    case RequestResult::Answered: text = "answered after " + Millis(outcome.ResponseUs); break;
+    case RequestResult::Answered: text = "answered after " + WholeMs(outcome.ResponseUs); break;
     case RequestResult::NoReply: text = "no reply"; break;
     case RequestResult::OtherNumber: text = "reply from another number"; break;
     case RequestResult::BadReply: text = "bad reply"; break;
-    case RequestResult::LateReply: text = "late reply after " + Millis(outcome.ResponseUs); break;
+    case RequestResult::LateReply: text = "late reply after " + WholeMs(outcome.ResponseUs); break;
   }
   if (outcome.EchoSeen) text += ", echo seen";
   return text;

@@ -10,7 +10,7 @@ namespace veltor {
 
 namespace {
 
-std::string Millis(std::int64_t us) {
+std::string MsWithTenths(std::int64_t us) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
   return text;
@@ -21,8 +21,8 @@ std::string Id(std::uint64_t id) { return "#" + std::to_string(id); }
 std::string RoleText(const TrafficRow& row) {
   switch (row.Role) {
     case ReplyRole::None: return {};
-    case ReplyRole::Answer: return "reply to " + Id(row.RequestId) + " after " + Millis(row.ResponseUs);
-    case ReplyRole::LateAnswer: return "late reply to " + Id(row.RequestId) + " after " + Millis(row.ResponseUs);
+    case ReplyRole::Answer: return "reply to " + Id(row.RequestId) + " after " + MsWithTenths(row.ResponseUs);
+    case ReplyRole::LateAnswer: return "late reply to " + Id(row.RequestId) + " after " + MsWithTenths(row.ResponseUs);
     case ReplyRole::OtherNumber: return "from another number during " + Id(row.RequestId);
     case ReplyRole::Damaged: return "damaged reply during " + Id(row.RequestId);
     case ReplyRole::Echo: return "echo of " + Id(row.RequestId);
@@ -177,7 +177,7 @@ const char* DirectionText(Direction dir) {
 std::string ColumnText(const TrafficRow& row, TrafficColumn column) {
   switch (column) {
     case TrafficColumn::Time: return LocalTimeText(row.WallMs);
-    case TrafficColumn::Delta: return row.DeltaUs < 0 ? std::string() : "+" + Millis(row.DeltaUs);
+    case TrafficColumn::Delta: return row.DeltaUs < 0 ? std::string() : "+" + MsWithTenths(row.DeltaUs);
     case TrafficColumn::Direction:
       return row.Dir == Direction::Request ? std::string(DirectionText(row.Dir)) + " " + Id(row.RequestId)
                                            : std::string(DirectionText(row.Dir));
