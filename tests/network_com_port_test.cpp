@@ -108,6 +108,21 @@ TEST(NetworkComPort, SpeaksRfc2217AtTheOpenARateChangeDataAndTheClose) {
                          TelnetCodec::ComPort(ComPortCommand::SetControl, comport::kRtsOff));
 }
 
+// Opens `port`, which must fail with `code` and "Serial port NAME " + `text`; returns how long
+// the open took, in milliseconds.
+qint64 ExpectOpenFails(NetworkComPort& port, const char* what, EComPort::Code code, const std::string& text) {
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    port.Open();
+    ADD_FAILURE() << what << ": opened";
+  } catch (const EComPort& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << what;
+    EXPECT_EQ(std::string(e.what()), "Serial port " + port.Port().toStdString() + " " + text) << what;
+  }
+  return clock.elapsed();
+}
+
 // Every way an open fails: the contract's texts with the host's error, in bounded time, the
 // port closed after it.
 TEST(NetworkComPort, AnOpenFailsInBoundedTimeWithTheReason) {
@@ -162,16 +177,7 @@ TEST(NetworkComPort, AnOpenFailsInBoundedTimeWithTheReason) {
     }
     NetworkComPort port;
     port.SetPort(Name("rfc2217", portNumber));
-    QElapsedTimer clock;
-    clock.start();
-    try {
-      port.Open();
-      ADD_FAILURE() << c.what << ": opened";
-    } catch (const EComPort& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code) << c.what;
-      EXPECT_EQ(std::string(e.what()), "Serial port " + port.Port().toStdString() + " " + c.text) << c.what;
-    }
-    EXPECT_LT(clock.elapsed(), 1000) << c.what << ": an answer, so no wait for the time-out";
+    EXPECT_LT(ExpectOpenFails(port, c.what, c.code, c.text), 1000) << c.what << ": an answer, so no wait for the time-out";
     EXPECT_FALSE(port.Connected()) << c.what;
   }
 }
@@ -196,16 +202,7 @@ TEST(NetworkComPort, AHostThatDoesNotAnswerFailsTheOpenAfterTheTimeOut) {
     DeafListener listener(c.backlogFull);
     NetworkComPort port;
     port.SetPort(Name(c.scheme, listener.Port()));
-    QElapsedTimer clock;
-    clock.start();
-    try {
-      port.Open();
-      ADD_FAILURE() << c.what << ": opened";
-    } catch (const EComPort& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code) << c.what;
-      EXPECT_EQ(std::string(e.what()), "Serial port " + port.Port().toStdString() + " " + c.text) << c.what;
-    }
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = ExpectOpenFails(port, c.what, c.code, c.text);
     EXPECT_GE(elapsed, NetworkComPort::kOpenTimeoutMs - 50) << c.what;
     EXPECT_LE(elapsed, NetworkComPort::kOpenTimeoutMs + 500) << c.what;
     EXPECT_FALSE(port.Connected()) << c.what;
