@@ -81,6 +81,9 @@ package_checks() {
   check veltor-sim-help "$root/usr/bin/veltor-sim" --help
   if [ -e "$root/usr/bin/veltor-cli" ]; then
     check veltor-cli-version bash -c '"$1/usr/bin/veltor-cli" --version | grep -E "$2"' _ "$root" "$version"
+    # The veltor-cli on the PATH loads nothing but the C library; its commands program does the rest.
+    check veltor-cli-lean bash -c '[ "$(objdump -p "$1/usr/bin/veltor-cli" | awk "/NEEDED/ {print \$2}")" = libc.so.6 ]' _ "$root"
+    check veltor-cli-commands bash -c '"$1/usr/bin/veltor-cli" --help | grep -q "veltor-cli"' _ "$root"
   fi
   if [ -e "$root/usr/bin/veltor-gateway" ]; then
     check veltor-gateway-version bash -c '"$1/usr/bin/veltor-gateway" --version | grep -E "^veltor-gateway $2"' \
