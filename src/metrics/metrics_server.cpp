@@ -1,5 +1,7 @@
 #include "metrics/metrics_server.h"
 
+#include <sys/socket.h>
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -23,11 +25,7 @@ class MetricsServer::Connection : public QObject {
     connect(&timeout_, &QTimer::timeout, this, [this] {
       // A client still sending its head is told, and given one more time-out to take the
       // answer; one that does not read its answers is cut off.
-      if (!closing_ && socket_->bytesToWrite() == 0) {
-        Finish(AnswerText({408, true, true}, "", ""));
-        timeout_.start();
-        return;
-      }
+      if (!closing_ && socket_->bytesToWrite() == 0) return Finish(AnswerText({408, true, true}, "", ""));
       socket_->abort();
       Close();
     });
@@ -40,7 +38,8 @@ class MetricsServer::Connection : public QObject {
 
  private:
   void Serve() {
-    if (closed_ || closing_) return;
+    if (closed_) return;
+    if (closing_) return Linger();
     // Pipelined requests are answered one at a time, each once the one before has gone out.
     while (socket_->bytesToWrite() == 0) {
       const qint64 room = static_cast<qint64>(kMaxRequestHead) - static_cast<qint64>(pending_.size());
@@ -60,11 +59,24 @@ class MetricsServer::Connection : public QObject {
     }
   }
 
-  // The last answer; the connection closes once it is written.
+  // The last answer. Closing with unread input would make the system reset the connection,
+  // and the client could lose the answer with it: once the answer is out, the sending side is
+  // shut and what still comes is read and dropped until the client closes or the time-out.
   void Finish(const std::string& text) {
     closing_ = true;
     socket_->write(text.data(), static_cast<qint64>(text.size()));
-    socket_->disconnectFromHost();
+    socket_->flush();
+    timeout_.start();
+    Linger();
+  }
+
+  void Linger() {
+    while (!socket_->read(4096).isEmpty()) {
+    }
+    if (!shutDown_ && socket_->bytesToWrite() == 0) {
+      shutDown_ = true;
+      ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+    }
   }
 
   void Close() {
@@ -80,6 +92,7 @@ class MetricsServer::Connection : public QObject {
   std::string pending_;
   QTimer timeout_;
   bool closing_ = false;
+  bool shutDown_ = false;
   bool closed_ = false;
 };
 
