@@ -105,12 +105,13 @@ HttpHeadReading ReadHttpHead(std::string_view input) {
   const std::string_view window = input.substr(0, std::min(input.size(), kMaxRequestHead));
   const std::size_t end = window.find("\r\n\r\n", start);
   if (end == std::string_view::npos) {
-    if (input.size() >= kMaxRequestHead) return Refused(Kind::TooLarge);
     // A bare line feed or a NUL can never become a valid head: no need to wait for more.
-    for (std::size_t i = start; i < input.size(); ++i) {
-      if (input[i] == '\0' || (input[i] == '\n' && (i == 0 || input[i - 1] != '\r'))) return Refused(Kind::Malformed);
+    for (std::size_t i = start; i < window.size(); ++i) {
+      if (window[i] == '\0' || (window[i] == '\n' && (i == 0 || window[i - 1] != '\r'))) {
+        return Refused(Kind::Malformed);
+      }
     }
-    return Refused(Kind::NeedMore);
+    return Refused(input.size() >= kMaxRequestHead ? Kind::TooLarge : Kind::NeedMore);
   }
 
   std::vector<std::string_view> lines;
