@@ -191,9 +191,13 @@ TEST_F(MetricsServerTest, ASlowOrSilentClientIsCutOffAtTheTimeOut) {
   }
   EXPECT_FALSE(busy.Closed(0));
   EXPECT_TRUE(silent.Closed(2000));
+  EXPECT_TRUE(silent.Received().empty()) << "an idle client is closed without a word: " << silent.Received();
   EXPECT_TRUE(slow.Closed(2000));
   ASSERT_TRUE(slow.Answers(1)) << slow.Received();
   EXPECT_EQ(slow.Split()[0].Status, 408);
+  // Nor is the idle one after its answers.
+  EXPECT_TRUE(busy.Closed(2000));
+  EXPECT_EQ(busy.Split().size(), 6u) << busy.Received();
 }
 
 }  // namespace

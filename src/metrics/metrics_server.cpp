@@ -24,8 +24,16 @@ class MetricsServer::Connection : public QObject {
     timeout_.setInterval(server_.options_.TimeoutMs);
     connect(&timeout_, &QTimer::timeout, this, [this] {
       // A client still sending its head is told, and given one more time-out to take the
-      // answer; one that does not read its answers is cut off.
-      if (!closing_ && socket_->bytesToWrite() == 0) return Finish(AnswerText({408, true, true}, "", ""));
+      // answer; an idle one is closed; one that does not read its answers is cut off.
+      if (!closing_ && socket_->bytesToWrite() == 0) {
+        if (pending_.empty() && socket_->bytesAvailable() == 0) {
+          closing_ = true;
+          timeout_.start();
+          socket_->disconnectFromHost();
+          return;
+        }
+        return Finish(AnswerText({408, true, true}, "", ""));
+      }
       socket_->abort();
       Close();
     });
