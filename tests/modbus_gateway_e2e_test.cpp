@@ -139,9 +139,11 @@ class ModbusGatewayE2e : public ::testing::Test {
 
   // The gateway on the simulator's line with its Modbus server only; waits until both units
   // have been read once.
-  std::unique_ptr<GatewayProcess> StartGateway(QStringList extra = {}) {
+  // `line`: the simulator's pseudo-terminal unless given.
+  std::unique_ptr<GatewayProcess> StartGateway(QStringList extra = {}, QString line = {}) {
     port_ = UnusedLoopbackPort();
-    const QStringList args{"-p", sim_->PtyPath(), "-n", "7,8", "--modbus-tcp", "127.0.0.1:" + QString::number(port_)};
+    const QStringList args{"-p", line.isEmpty() ? sim_->PtyPath() : line, "-n", "7,8", "--modbus-tcp",
+                           "127.0.0.1:" + QString::number(port_)};
     auto gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELTOR_GATEWAY_PROGRAM), args + extra);
     EXPECT_TRUE(gateway->Start());
     EXPECT_TRUE(WaitFor([&] { return gateway->Errors().contains("modbus: serving units 7,8 on 127.0.0.1:"); }, 5000))
@@ -264,6 +266,36 @@ TEST_F(ModbusGatewayE2e, ClientsReadTheSimulatorsValuesAndASilentUnitIsException
   EXPECT_TRUE(silent.Output.contains("Target device failed to respond")) << silent.Output.toStdString();
   EXPECT_EQ(Pymodbus({"input:8:0:1", "discrete:8:0:1", "holding:8:0:1", "input:7:0:1"}),
             (std::vector<std::vector<int>>{{-11}, {-11}, {-11}, {ReadOnce(7, 4, 0, 1).Values.at(0)}}));
+  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+}
+
+TEST_F(ModbusGatewayE2e, APulledAdapterIsException11ForEveryUnitUntilItIsBack) {
+  const QString link = dir_.filePath("adapter");
+  sim_ = std::make_unique<SimProcess>(QStringLiteral(VELTOR_SIM_PROGRAM), QStringList{"--number", "7,8", "--quiet", "--link", link});
+  ASSERT_TRUE(sim_->Start()) << sim_->Error().toStdString();
+  auto gateway = StartGateway({}, link);
+  const auto requests = [&](int unit) {
+    const ModbusReading counters = ReadOnce(unit, 4, 14, 2);
+    return counters.Values.size() == 2 ? counters.Values[0] << 16 | counters.Values[1] : -1;
+  };
+  const int before = requests(8);
+
+  ASSERT_TRUE(sim_->Unplug());
+  for (const int unit : {7, 8}) {
+    EXPECT_TRUE(WaitFor([&] { return ReadOnce(unit, 4, 0, 1).Exception == 11; }, 5000))
+        << "unit " << unit << ": " << gateway->Errors().toStdString();
+  }
+  ASSERT_FALSE(sim_->Replug().isEmpty()) << sim_->Error().toStdString();
+  for (const int unit : {7, 8}) {
+    EXPECT_TRUE(WaitFor([&] { return Validity(unit) == kValidEverything; }, 4 * kBusRotationsMs))
+        << "unit " << unit << ": " << gateway->Errors().toStdString();
+  }
+  // The counters go on from where they were.
+  EXPECT_GT(requests(8), before);
+  ExpectTheSimulatorsValues(7, [&] {
+    const ModbusReading r = ReadOnce(7, 4, 0, 13);
+    return std::vector<int>(r.Values.begin(), r.Values.end());
+  }(), "after the return");
   EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
 }
 
