@@ -1,6 +1,6 @@
 // bench_plant: what each plant-side output costs veltor-gateway, side by side in one run. Each
 // variant is the gateway with a row of extra arguments on a simulated bus of its own (8 units
-// at 9600 baud), all publishing to one Mosquitto broker on loopback; a variant with a Modbus TCP
+// at 9600 baud), those with MQTT publishing to one Mosquitto broker on loopback; a variant with a Modbus TCP
 // server gets clients reading it (10 clients, 100 requests a second each, unless told). In each
 // round every variant is started at the same time, settles, and is measured for the same
 // seconds, so load elsewhere on the machine falls on all of them alike.
@@ -39,15 +39,16 @@ namespace {
 using namespace veltor::test;
 using Steady = std::chrono::steady_clock;
 
-// The variants: extra gateway arguments each; "{port}" becomes a free loopback port of the
-// variant's own. Add a row to compare another output (--ha-discovery, --metrics {port}, ...).
+// The variants: the gateway's arguments beyond its port and numbers; "{broker}" becomes the
+// broker's address, "{port}" a free loopback port of the variant's own. Add a row to compare
+// another output (--ha-discovery, --metrics 127.0.0.1:{port}, Modbus TCP alone, ...).
 struct Variant {
   const char* Name;
   QStringList Extra;
 };
 const std::vector<Variant> kVariants = {
-    {"MQTT", {}},
-    {"MQTT + Modbus TCP", {"--modbus-tcp", "127.0.0.1:{port}"}},
+    {"MQTT", {"--mqtt", "{broker}"}},
+    {"MQTT + Modbus TCP", {"--mqtt", "{broker}", "--modbus-tcp", "127.0.0.1:{port}"}},
 };
 
 struct ProcessFigures {
@@ -216,9 +217,9 @@ int main(int argc, char** argv) {
     }
     for (std::size_t v = 0; v < kVariants.size(); ++v) {
       VariantRun& run = runs[v];
-      QStringList args{"-p", run.Sim->PtyPath(), "-n", numbers, "--mqtt", broker.Url(), "--bus",
-                       QStringLiteral("bench%1").arg(v), "--quiet"};
+      QStringList args{"-p", run.Sim->PtyPath(), "-n", numbers, "--bus", QStringLiteral("bench%1").arg(v), "--quiet"};
       for (QString extra : kVariants[v].Extra) {
+        extra.replace("{broker}", broker.Url());
         if (extra.contains("{port}")) {
           const auto port = static_cast<std::uint16_t>(FreeLoopbackPort());
           extra.replace("{port}", QString::number(port));
