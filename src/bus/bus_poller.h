@@ -43,6 +43,9 @@ struct BusCommand {
   enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
   Kind What = Kind::StarterStart;
   std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
+  // Who gave it, for the journal: "modbus 127.0.0.1:50312"; empty when not told. The poller
+  // hands it back unchanged with the outcome.
+  std::string Origin;
 
   bool Starter() const { return What != Kind::ProtectionCurrent; }
 };
@@ -107,6 +110,9 @@ class BusPoller : public QObject, private RotationCollector {
   // device; a loss of the device's connection or of the port drops what waits, and a command
   // for a device without connection is dropped at once.
   CommandQueueAnswer QueueCommand(std::int32_t number, const BusCommand& command);
+  // Commands of device `number` without an outcome yet: waiting, or written and not yet read
+  // back.
+  std::size_t PendingCommands(std::int32_t number) const;
   static constexpr std::size_t kMaxWaitingCommands = 8;
   // Read-back polls a written command waits through before its outcome is NotReadBack.
   static constexpr int kReadBackPolls = 3;

@@ -18,10 +18,11 @@
 #include "gateway/gateway_command.h"
 #include "gateway/ha_discovery.h"
 #include "gateway/metrics_endpoint.h"
+#include "gateway/modbus_bridge.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
-#include "serial/network_port_address.h"
 #include "modbus/listen_address.h"
+#include "serial/network_port_address.h"
 #include "serial/port_identity.h"
 #include "version/version.h"
 
@@ -80,7 +81,8 @@ struct GatewayProgram::Run {
         gateway(
             topics, numbers, options.AllowCommands,
             [this](const std::string& topic, const std::string& payload, int qos, bool retain) {
-              return client.Publish(topic, payload, qos, retain);
+              // Without a broker the gateway's rules still run, for the Modbus server.
+              return !mqtt || client.Publish(topic, payload, qos, retain);
             },
             [this](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
@@ -92,6 +94,8 @@ struct GatewayProgram::Run {
   Gateway gateway;
   std::unique_ptr<HaDiscovery> discovery;
   std::unique_ptr<MetricsEndpoint> metrics;
+  bool mqtt = false;
+  std::unique_ptr<ModbusService> modbus;
   bool stopped = false;
 };
 
@@ -104,10 +108,23 @@ GatewayProgram::~GatewayProgram() = default;
 int GatewayProgram::Begin() {
   const GatewayOptions& options = options_;
   std::string problem;
-  const auto broker = ParseBrokerAddress(options.Broker, &problem);
-  if (!broker) {
-    std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
-    return kExitUsage;
+  const bool mqtt = !options.Broker.empty();
+  std::optional<BrokerAddress> broker;
+  if (mqtt) {
+    broker = ParseBrokerAddress(options.Broker, &problem);
+    if (!broker) {
+      std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
+      return kExitUsage;
+    }
+  }
+  std::optional<modbus::ListenAddress> modbusAddress;
+  if (!options.ModbusTcp.empty()) {
+    const modbus::ListenAddressReading reading = modbus::ReadListenAddress(options.ModbusTcp);
+    if (!reading.Error.empty()) {
+      std::fprintf(stderr, "%s: --modbus-tcp %s\n", kProgram, reading.Error.c_str());
+      return kExitUsage;
+    }
+    modbusAddress = reading.Value;
   }
   if (const auto bad = TopicPrefixProblem(options.Prefix)) {
     std::fprintf(stderr, "%s: --topic-prefix %s\n", kProgram, bad->c_str());
@@ -120,7 +137,7 @@ int GatewayProgram::Begin() {
     return kExitUsage;
   }
   MqttSettings settings;
-  settings.Broker = *broker;
+  if (broker) settings.Broker = *broker;
   settings.KeepAliveSeconds = options.KeepAlive;
   settings.Username = options.Username;
   if (!ReadPassword(options, &settings.Password, &problem)) {
@@ -181,6 +198,18 @@ int GatewayProgram::Begin() {
     }
     r.session.Note("metrics: http://" + modbus::ListenAddressText(metricsAddress.Value) + "/metrics");
   }
+  r.mqtt = mqtt;
+  if (modbusAddress) {
+    // Listening comes first: an address that cannot be had ends the run before the line is used.
+    r.modbus = std::make_unique<ModbusService>(
+        r.poller, r.session.Engine().ClockInUse(),
+        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.CommandCheck(number, command); },
+        options.AllowCommands);
+    if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
+      std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
+      return kExitUsage;
+    }
+  }
   if (const int status = r.session.Begin(options.Common.Baud); status != kExitDone) return status;
   // The adapter behind the port, to find it again after a pull under whatever name it gets.
   r.keeper.PortOpened();
@@ -192,12 +221,18 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
+  if (r.modbus) {
+    modbus::ListenAddress bound = *modbusAddress;
+    bound.Port = r.modbus->Server.Port();
+    r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
+                   (options.AllowCommands ? ", writes allowed" : ", read only"));
+  }
   std::vector<std::string> subscriptions = r.gateway.Subscriptions();
   if (r.discovery) {
     for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);
   }
   r.client.SetSubscriptions(subscriptions);
-  const std::string where = broker->Host + ":" + std::to_string(broker->Port);
+  const std::string where = broker ? broker->Host + ":" + std::to_string(broker->Port) : std::string();
   const std::string prefix = options.Prefix;
   r.client.OnConnected = [&r, where, prefix, bus] {
     r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client.ProtocolVersion() == 5 ? "5" : "3.1.1") +
@@ -211,7 +246,7 @@ int GatewayProgram::Begin() {
     r.gateway.Message(topic, payload, retained);
   };
   r.client.OnLog = [&r](const std::string& line) { r.session.Note(line); };
-  if (!r.client.Start()) {
+  if (mqtt && !r.client.Start()) {
     r.session.Error("mqtt: " + r.client.Error());
     return kExitUsage;
   }
@@ -219,6 +254,7 @@ int GatewayProgram::Begin() {
   r.poller.OnRecord = [&r](const RotationRecord& record) {
     r.gateway.Record(record);
     if (r.metrics) r.metrics->Record(record);
+    if (r.modbus) r.modbus->Units.Record(record);
   };
   // The adapter went away: every device offline; the keeper waits for the same adapter, under
   // whatever name it comes back, and polling resumes when it is open again.
@@ -228,6 +264,7 @@ int GatewayProgram::Begin() {
                     "; waiting for it to return");
     r.gateway.PortLost(message);
     if (r.metrics) r.metrics->PortLost();
+    if (r.modbus) r.modbus->Units.PortLost();
   };
   r.poller.OnPortBack = [&r](const std::string& port) { r.session.Note("port " + port + " is back; polling resumes"); };
   r.session.OnInterrupt = [this] { Stop(); };
@@ -244,6 +281,8 @@ void GatewayProgram::Stop() {
   r.keeper.Forget();
   r.poller.Stop();
   r.gateway.Shutdown();
+  // Modbus clients are let go at once: nothing is polled any more.
+  r.modbus.reset();
   r.client.Stop();
   if (r.gateway.Unpublished() > 0) {
     r.session.Note(std::to_string(r.gateway.Unpublished()) + " messages were not published while the broker was away");
