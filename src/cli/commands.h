@@ -1,7 +1,9 @@
 #pragma once
 // The subcommands' work, each returning its exit status.
 
+#include <QDateTime>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ int RunDeviceCommand(const CommonOptions& common, const DeviceCommandOptions& op
 // monitor: `requests` 0 = no limit (each request is printed with its reply), `durationSeconds`
 // 0 = no limit.
 int RunMonitor(const CommonOptions& common, std::int32_t number, int requests, double durationSeconds);
+
+// journal verify [DIR]: exit 0 when the chain is whole, 1 at the first fault. `LastHash`: a last
+// hash kept elsewhere, which the chain must still hold.
+struct JournalVerifyOptions {
+  std::string Directory;  // empty: the journal's usual place
+  std::string LastHash;
+};
+int RunJournalVerify(const CommonOptions& common, const JournalVerifyOptions& options);
+
+// journal show: the entries of the day files, oldest first, those that pass every filter given.
+struct JournalShowOptions {
+  std::string Directory;
+  std::optional<std::int32_t> Device;
+  std::string Kind;
+  std::optional<QDateTime> Since;  // from (included)
+  std::optional<QDateTime> Until;  // to (excluded)
+};
+int RunJournalShow(const CommonOptions& common, const JournalShowOptions& options);
+// "2026-12-22" (its start, or with `endOfDay` the start of the next day), "2026-12-22T10:00",
+// "2026-12-22T10:00:00+01:00"; empty when it does not read.
+std::optional<QDateTime> ReadJournalTime(const std::string& text, bool endOfDay);
 
 // The protection current as the window checks it: 5 to 200 amperes, typed as an integer.
 // Returns the value, or throws std::invalid_argument with the reason.

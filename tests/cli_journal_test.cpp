@@ -1,0 +1,128 @@
+// veltor-cli journal verify and show on a journal written by the journal itself.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "history/journal.h"
+#include "history/journal_chain.h"
+#include "support/cli_process.h"
+
+namespace veltor {
+namespace {
+
+test::CliRun JournalCli(const QStringList& args) {
+  return test::RunCliProgram(QStringLiteral(VELTOR_CLI_PROGRAM), QStringList{QStringLiteral("journal")} + args);
+}
+
+class CliJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDateTime now(QDate(2026, 12, 22), QTime(10, 0), QTimeZone(3600));
+    Journal journal(dir.path(), [&] { return now; });
+    journal.Add(JournalKind::Survey, QStringLiteral("survey started (device 7, /dev/ttyUSB0, 9600 baud)"));
+    CommandRecord record{CommandOrigin{"alice", "veltor-cli", "the command line"}, 7, QStringLiteral("/dev/ttyUSB0"),
+                         QStringLiteral("protection current 30 A"), QStringLiteral("20 A"),
+                         QStringLiteral("confirmed by the next reading (30 A)")};
+    journal.RecordCommand(record);
+    now = now.addDays(1);
+    record.Device = 17;
+    journal.RecordCommand(record);
+    journal.Add(JournalKind::Alarm, QStringLiteral("over-current alarm raised (device 7, /dev/ttyUSB0): A 1 A"));
+  }
+  QString Day(int day) const { return QDir(dir.path()).filePath(QStringLiteral("journal-2026-12-%1.csv").arg(day)); }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(CliJournal, VerifyPrintsTheLastHashAndFindsAnEdit) {
+  const ChainVerdict chain = VerifyJournalChain(dir.path());
+  ASSERT_TRUE(chain.Intact);
+  test::CliRun run = JournalCli({"verify", dir.path()});
+  EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("journal intact: 4 entries in 2 files"))) << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("last hash: ") + chain.LastHash)) << run.Out.toStdString();
+
+  // The last hash kept elsewhere: still there; a hash the chain never held is a failure.
+  EXPECT_EQ(JournalCli({"verify", dir.path(), "--last", chain.LastHash}).Status, 0);
+  run = JournalCli({"verify", dir.path(), "--last", QString(64, QLatin1Char('a'))});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("--last"))) << run.Out.toStdString();
+  EXPECT_EQ(JournalCli({"verify", dir.path(), "--last", "abc"}).Status, 2);
+
+  // 30 A made 50 A by hand in the first day's file, second entry (line 3).
+  QFile file(Day(22));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  text.replace("protection current 30 A", "protection current 50 A");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+  file.close();
+  run = JournalCli({"verify", dir.path()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Out.startsWith(QStringLiteral("journal broken at journal-2026-12-22.csv line 3 ("))) << run.Out.toStdString();
+  run = JournalCli({"verify", dir.path(), "--format", "json"});
+  EXPECT_EQ(run.Status, 1);
+  const QJsonObject json = QJsonDocument::fromJson(run.Out.toUtf8()).object();
+  EXPECT_FALSE(json[QStringLiteral("intact")].toBool(true));
+  EXPECT_EQ(json[QStringLiteral("line")].toInt(), 3);
+  EXPECT_EQ(json[QStringLiteral("file")].toString(), QStringLiteral("journal-2026-12-22.csv"));
+
+  EXPECT_EQ(JournalCli({"verify", dir.filePath(QStringLiteral("missing"))}).Status, 2);
+}
+
+TEST_F(CliJournal, ShowFiltersByDeviceKindAndTime) {
+  const struct {
+    QStringList args;
+    QStringList texts;  // the start of each entry listed
+  } cases[] = {
+      {{}, {"survey started", "protection current 30 A to device 7", "protection current 30 A to device 17",
+            "over-current alarm raised (device 7"}},
+      {{"--device", "7"}, {"survey started", "protection current 30 A to device 7", "over-current alarm raised"}},
+      {{"--device", "17"}, {"protection current 30 A to device 17"}},
+      {{"--kind", "command"}, {"protection current 30 A to device 7", "protection current 30 A to device 17"}},
+      {{"--device", "7", "--kind", "command"}, {"protection current 30 A to device 7"}},
+      {{"--since", "2026-12-23"}, {"protection current 30 A to device 17", "over-current alarm raised"}},
+      {{"--until", "2026-12-22"}, {"survey started", "protection current 30 A to device 7"}},
+      {{"--since", "2026-12-22T09:30:00+01:00", "--until", "2026-12-22T10:00:00.001+01:00"},
+       {"survey started", "protection current 30 A to device 7"}},
+      {{"--since", "2026-12-24"}, {}},
+  };
+  for (const auto& c : cases) {
+    const test::CliRun run = JournalCli(QStringList{"show", "--dir", dir.path(), "--format", "json"} + c.args);
+    ASSERT_EQ(run.Status, 0) << c.args.join(' ').toStdString() << ": " << run.Err.toStdString();
+    const QStringList lines = run.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), c.texts.size()) << c.args.join(' ').toStdString() << ":\n" << run.Out.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const QJsonObject entry = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+      EXPECT_TRUE(entry[QStringLiteral("text")].toString().startsWith(c.texts[i])) << lines[i].toStdString();
+      EXPECT_EQ(entry[QStringLiteral("hash")].toString().size(), 64);
+    }
+  }
+  // Who gave the command, in every format.
+  const test::CliRun csv = JournalCli({"show", "--dir", dir.path(), "--format", "csv", "--device", "17"});
+  ASSERT_EQ(csv.Status, 0);
+  const QStringList rows = csv.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0], QStringLiteral("time,kind,text,program,hash,file,line"));
+  EXPECT_TRUE(rows[1].contains(QStringLiteral("\"protection current 30 A to device 17 on /dev/ttyUSB0, before 20 A, by "
+                                              "alice with veltor-cli (the command line): confirmed by the next reading "
+                                              "(30 A)\"")))
+      << rows[1].toStdString();
+  const test::CliRun table = JournalCli({"show", "--dir", dir.path(), "--kind", "alarm"});
+  EXPECT_TRUE(table.Out.startsWith(QStringLiteral("2026-12-23T10:00:00.000+01:00  alarm      over-current")))
+      << table.Out.toStdString();
+  for (const QStringList& bad : {QStringList{"--kind", "nonsense"}, QStringList{"--since", "yesterday"},
+                                 QStringList{"--device", "0"}}) {
+    EXPECT_EQ(JournalCli(QStringList{"show", "--dir", dir.path()} + bad).Status, 2) << bad.join(' ').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace veltor
