@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 
+#include "history/journal.h"
+#include "history/journal_chain.h"
 #include "support/cli_process.h"
 #include "support/sim_process.h"
 
@@ -254,6 +256,26 @@ TEST_F(CliEndToEnd, EachCommandReachesTheDeviceOnceAndIsConfirmed) {
   EXPECT_EQ(Heard(QStringLiteral("set device line speed")).size(), 1);
   EXPECT_EQ(Cli("read", {"-n", "7", "-b", "19200", "-q"}).Status, 0);
   EXPECT_EQ(Cli("read", {"-n", "7", "-b", "9600", "-q"}).Status, 1);
+
+  // One journal entry per command: who, where, the value before as read, and the reading after.
+  const QString by = QStringLiteral(", by %1 with veltor-cli \\(the command line\\): confirmed by the next reading ")
+                         .arg(QString::fromStdString(LoginName()));
+  const QString on = QStringLiteral(" on ") + QRegularExpression::escape(sim->PtyPath());
+  const QStringList expected{
+      "^starter start to device 7" + on + ", before off" + by + "\\(on\\)$",
+      "^starter stop to device 7" + on + ", before on" + by + "\\(off\\)$",
+      "^protection current 60 A to device 7" + on + ", before [0-9]+ A" + by + "\\(60 A\\)$",
+      "^new number 20 to device 8" + on + ", before number 8" + by + "\\(answers as number 20\\)$",
+      "^new speed 19200 baud to device 7" + on + ", before 9600 baud" + by + "\\(answers at 19200 baud\\)$",
+  };
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
+  for (qsizetype i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[static_cast<std::size_t>(i)].Kind(), QStringLiteral("command"));
+    EXPECT_TRUE(QRegularExpression(expected[i]).match(entries[static_cast<std::size_t>(i)].Text()).hasMatch())
+        << entries[static_cast<std::size_t>(i)].Text().toStdString() << "\n  against " << expected[i].toStdString();
+  }
+  EXPECT_TRUE(VerifyJournalChain(Journal::DefaultDirectory()).Intact);
 }
 
 TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {

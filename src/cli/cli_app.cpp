@@ -140,6 +140,7 @@ int RunCli(int argc, char** argv) {
 
   CliContext context;
   CommonOptions common;
+  common.Rule = ReadSettingsRule();
 
   {
     auto* sub = app.add_subcommand("ports", "list serial ports with their stable identity");
