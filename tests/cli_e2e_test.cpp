@@ -8,10 +8,16 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <csignal>
 #include <fstream>
 #include <memory>
 
+#include "cli/commands.h"
 #include "history/journal.h"
 #include "history/journal_chain.h"
 #include "support/cli_process.h"
@@ -276,6 +282,61 @@ TEST_F(CliEndToEnd, EachCommandReachesTheDeviceOnceAndIsConfirmed) {
         << entries[static_cast<std::size_t>(i)].Text().toStdString() << "\n  against " << expected[i].toStdString();
   }
   EXPECT_TRUE(VerifyJournalChain(Journal::DefaultDirectory()).Intact);
+}
+
+// Runs the protection command in this process, in a child with another uid and gid when
+// `asNobody`: returns its exit status.
+int ProtectionAs(bool asNobody, const QString& port, const QString& journal) {
+  cli::CommonOptions common;
+  common.Port = port.toStdString();
+  common.Quiet = true;
+  common.JournalDirectory = journal.toStdString();
+  common.Rule.Groups = {"root"};  // gid 0: the test's own, never the unprivileged user's
+  cli::DeviceCommandOptions options;
+  options.Kind = cli::DeviceCommandKind::Protection;
+  options.Number = 7;
+  options.Value = "70";
+  if (!asNobody) return cli::RunDeviceCommand(common, options);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(cli::RunDeviceCommand(common, options));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CliEndToEnd, ASettingByAUserOutsideTheGroupIsRefusedAndNothingReachesTheLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  Sim({"--number", "7"});
+  Tell("protection 40");
+  const QString journal = dir.filePath(QStringLiteral("journal"));
+  ASSERT_TRUE(QDir().mkpath(journal));
+  for (const QString& path : {dir.path(), journal}) {
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::WriteOther | QFile::ExeOther));
+  }
+
+  EXPECT_EQ(ProtectionAs(true, sim->PtyPath(), journal), cli::kExitNotAllowed);
+  EXPECT_TRUE(Heard(QString()).isEmpty());  // not a byte, not even a poll
+  EXPECT_EQ(sim->Status().value("device.protection"), "40");
+  std::vector<StoredEntry> entries = ReadJournal(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text(), QStringLiteral("protection current 70 A to device 7 on %1, before not read, by nobody "
+                                              "with veltor-cli (the command line): refused: only members of the group "
+                                              "root may change settings, and nobody is not one; nothing was sent")
+                                   .arg(sim->PtyPath()));
+
+  // A member of the group: the same command goes out, once.
+  EXPECT_EQ(ProtectionAs(false, sim->PtyPath(), journal), cli::kExitDone);
+  EXPECT_FALSE(Heard(QString()).isEmpty());
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 1);
+  EXPECT_EQ(sim->Status().value("device.protection"), "70");
+  entries = ReadJournal(journal);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[1].Text().endsWith(QStringLiteral(": confirmed by the next reading (70 A)"))) << entries[1].Text().toStdString();
+  EXPECT_TRUE(VerifyJournalChain(journal).Intact);
 }
 
 TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {

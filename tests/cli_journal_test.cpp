@@ -11,6 +11,7 @@
 
 #include "history/journal.h"
 #include "history/journal_chain.h"
+#include "exchange/settings_rule.h"
 #include "support/cli_process.h"
 
 namespace veltor {
@@ -122,6 +123,44 @@ TEST_F(CliJournal, ShowFiltersByDeviceKindAndTime) {
                                  QStringList{"--device", "0"}}) {
     EXPECT_EQ(JournalCli(QStringList{"show", "--dir", dir.path()} + bad).Status, 2) << bad.join(' ').toStdString();
   }
+}
+
+}  // namespace
+}  // namespace veltor
+
+namespace veltor {
+namespace {
+
+TEST(SettingsRuleFile, TheFirstLineThatIsNoCommentNamesTheGroup) {
+  QTemporaryDir dir;
+  const auto write = [&](const QByteArray& text) {
+    const QString path = dir.filePath(QStringLiteral("settings-group"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    return path.toStdString();
+  };
+  const struct {
+    QByteArray text;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"engineers\n", {"engineers"}},
+      {"# who may set the protection current\n\n  engineers  \r\nothers\n", {"engineers"}},
+      {"# nothing but comments\n\n", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const SettingsRule rule = ReadSettingsRule(write(c.text));
+    EXPECT_EQ(rule.Groups, c.groups) << c.text.toStdString();
+    EXPECT_TRUE(rule.Problem.empty());
+  }
+  // No file: no rule, and this process may change settings.
+  const SettingsRule none = ReadSettingsRule(dir.filePath(QStringLiteral("missing")).toStdString());
+  EXPECT_TRUE(none.Groups.empty() && none.Problem.empty());
+  EXPECT_EQ(SettingsRefusal(none), "");
+  EXPECT_EQ(SettingsRefusal(SettingsRule{{"no-such-group-here"}, {}}),
+            "only members of the group no-such-group-here may change settings, and there is no such group");
+  EXPECT_NE(SettingsRefusal(SettingsRule{{}, "the rule cannot be read"}), "");
 }
 
 }  // namespace
