@@ -137,6 +137,24 @@ void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const 
       error = "not sent: " + outcome.Reason;
       break;
   }
+  if (OnJournal) {
+    std::string journal;
+    const auto reading = [&](std::int32_t value) {
+      return protection ? std::to_string(value) + " A" : std::string(value != 0 ? "on" : "off");
+    };
+    switch (outcome.What) {
+      case Kind::ReadBack:
+        journal = ok ? "confirmed by the next reading (" + reading(*outcome.Value) + ")"
+                     : "not confirmed: the next reading is " + reading(*outcome.Value);
+        break;
+      case Kind::NotReadBack: journal = "no reading after it"; break;
+      case Kind::Unconfirmed: journal = "sent; no reading after it: " + outcome.Reason; break;
+      case Kind::Replaced: journal = "not sent: a newer starter command replaced it"; break;
+      case Kind::Refused:
+      case Kind::Dropped: journal = "not sent: " + outcome.Reason; break;
+    }
+    OnJournal(number, command, journal);
+  }
   JsonObject json;
   json.Number("number", number).Text("command", CommandName(command));
   if (protection) {
@@ -205,23 +223,33 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   const GatewayCommand parsed = ParseGatewayCommand(address->Command, payload);
   if (const auto* refusal = std::get_if<CommandRefusal>(&parsed)) return refuse(refusal->Reason);
   BusCommand command;
+  command.Origin = mqttOrigin_;
+  command.Origin.Via = "MQTT " + topic + (mqttOrigin_.Via.empty() ? "" : ", " + mqttOrigin_.Via);
   if (const auto* starter = std::get_if<StarterCommand>(&parsed)) {
     command.What = starter->Start ? BusCommand::Kind::StarterStart : BusCommand::Kind::StarterStop;
+    if (device.Last) command.Before = device.Last->Starter;
   } else {
     command.What = BusCommand::Kind::ProtectionCurrent;
     command.Amps = std::get<ProtectionCommand>(parsed).Amps;
+    if (device.Last) command.Before = device.Last->Protection;
   }
-  if (const std::string why = Gate(device, command); !why.empty()) return refuse(why);
+  // A refusal of a command that was read is journaled; a payload that is none is only answered.
+  const auto refuseCommand = [&](const std::string& why) {
+    if (OnJournal) OnJournal(number, command, "refused: " + why + "; nothing was sent");
+    refuse(why);
+  };
+  if (!command.Starter() && !settingsRefusal_.empty()) return refuseCommand(settingsRefusal_);
+  if (const std::string why = Gate(device, command); !why.empty()) return refuseCommand(why);
   switch (queue_(number, command)) {
     case CommandQueueAnswer::Queued:
       return;
     case CommandQueueAnswer::Full:
-      return refuse(std::to_string(BusPoller::kMaxWaitingCommands) +
-                    " commands wait for this unit already; this one was not taken");
+      return refuseCommand(std::to_string(BusPoller::kMaxWaitingCommands) +
+                           " commands wait for this unit already; this one was not taken");
     case CommandQueueAnswer::NotPolled:
-      return refuse("device " + std::to_string(number) + " is not polled by this gateway");
+      return refuseCommand("device " + std::to_string(number) + " is not polled by this gateway");
     case CommandQueueAnswer::NotRunning:
-      return refuse("the bus is not being polled");
+      return refuseCommand("the bus is not being polled");
   }
 }
 

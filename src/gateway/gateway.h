@@ -60,6 +60,15 @@ class Gateway {
   // A clean end: every device and the gateway itself "offline".
   void Shutdown();
 
+  // Who the broker's commands come from in the journal: the gateway's user and program, with
+  // its MQTT client id and broker; the topic is added per command.
+  void SetMqttOrigin(CommandOrigin origin) { mqttOrigin_ = std::move(origin); }
+  // Not empty: why no protection current is taken from the broker (the settings group rule).
+  void SetSettingsRefusal(std::string why) { settingsRefusal_ = std::move(why); }
+  // Every command taken from the broker, once, for the journal: what became of it ("confirmed
+  // by the next reading (30 A)", "refused: ...; nothing was sent").
+  std::function<void(std::int32_t number, const BusCommand& command, const std::string& outcome)> OnJournal;
+
   // How many messages could not be handed to the broker (it was away).
   std::int64_t Unpublished() const { return unpublished_; }
 
@@ -88,6 +97,8 @@ class Gateway {
   CommandQueue queue_;
   Clock clock_;
   std::int64_t unpublished_ = 0;
+  CommandOrigin mqttOrigin_;
+  std::string settingsRefusal_;
 };
 
 }  // namespace veltor

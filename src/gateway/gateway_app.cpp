@@ -60,6 +60,9 @@ int RunGatewayApp(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
+  app.add_option("--settings-group", options.SettingsGroup,
+                 "take a protection current from the broker only while this gateway runs as a member of GROUP");
+  options.Common.Rule = ReadSettingsRule();
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "bus/bus_poller.h"
+#include "cli/command_journal.h"
 #include "cli/session.h"
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
@@ -82,6 +83,7 @@ struct GatewayProgram::Run {
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
   cli::Session session;
+  cli::CommandJournal journal{session.Options()};
   BusPoller poller;
   LinkKeeper keeper;
   MqttClient client;
@@ -153,6 +155,34 @@ int GatewayProgram::Begin() {
   r.poller.CommandCheck = [&r](std::int32_t number, const BusCommand& command) {
     return r.gateway.CommandCheck(number, command);
   };
+
+  // Each command from the broker in the journal. MQTT does not say who published a message:
+  // the topic and this gateway's client id and broker are what is known; the broker's access
+  // rules decide who may publish to the command topics.
+  r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host + ":" +
+                                                            std::to_string(broker->Port)));
+  r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const std::string& outcome) {
+    CommandRecord record;
+    record.Origin = command.Origin;
+    record.Device = number;
+    record.Port = r.session.Port().Port();
+    const bool protection = !command.Starter();
+    record.What = protection ? QStringLiteral("protection current %1 A").arg(command.Amps)
+                  : command.What == BusCommand::Kind::StarterStart ? QStringLiteral("starter start")
+                                                                   : QStringLiteral("starter stop");
+    if (command.Before) {
+      record.Before = protection ? QStringLiteral("%1 A").arg(*command.Before)
+                                 : (*command.Before != 0 ? QStringLiteral("on") : QStringLiteral("off"));
+    }
+    record.Outcome = QString::fromStdString(outcome);
+    r.journal.Record(record);
+  };
+  SettingsRule rule = options.Common.Rule;
+  if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
+  if (const std::string why = SettingsRefusal(rule); !why.empty() && options.AllowCommands) {
+    r.session.Note("protection currents from the broker will be refused: " + why);
+    r.gateway.SetSettingsRefusal(why);
+  }
 
   r.client.SetSubscriptions(r.gateway.Subscriptions());
   const std::string where = broker->Host + ":" + std::to_string(broker->Port);

@@ -33,6 +33,9 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  // --settings-group: only a gateway running as a member may take a protection current from
+  // the broker (beside the machine's own rule).
+  std::string SettingsGroup;
 };
 
 class GatewayProgram {
