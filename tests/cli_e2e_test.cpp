@@ -47,6 +47,12 @@ class CliEndToEnd : public ::testing::Test {
     return test::RunCliProgram(kCli, QStringList{command, QStringLiteral("-p"), sim->PtyPath()} + args, timeoutMs);
   }
 
+  // veltor-cli settings SUBCOMMAND on the simulator's port.
+  test::CliRun Settings(const QString& subcommand, QStringList args) {
+    return test::RunCliProgram(kCli, QStringList{QStringLiteral("settings"), subcommand, QStringLiteral("-p"), sim->PtyPath()} + args,
+                               60000);
+  }
+
   // The simulator's log lines of the requests it heard that contain `what`.
   QStringList Heard(const QString& what) const {
     QFile file(LogPath());
@@ -337,6 +343,72 @@ TEST_F(CliEndToEnd, ASettingByAUserOutsideTheGroupIsRefusedAndNothingReachesTheL
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[1].Text().endsWith(QStringLiteral(": confirmed by the next reading (70 A)"))) << entries[1].Text().toStdString();
   EXPECT_TRUE(VerifyJournalChain(journal).Intact);
+}
+
+// A bus's sheet: exported, one unit changed by hand, the difference found, exactly that value
+// set with one frame on the line, a unit in local control skipped with its reason, and the sheet
+// then agrees; every change journaled.
+TEST_F(CliEndToEnd, ASettingsSheetIsExportedVerifiedAndAppliedWithOneFramePerChange) {
+  Sim({"--number", "7,8,9"});
+  Tell("protection 7 60");
+  Tell("protection 8 45");
+  Tell("protection 9 120");
+  const QString sheet = dir.filePath(QStringLiteral("bus.csv"));
+  test::CliRun run = Settings("export", {"-n", "7-9", "-o", sheet, "-q"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  QFile file(sheet);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "number,rate,protection_current\n7,9600,60\n8,9600,45\n9,9600,120\n");
+  file.close();
+  EXPECT_EQ(Settings("verify", {sheet}).Status, 0);
+
+  // Changed by hand at units 8 and 9; unit 9 is in local control.
+  Tell("protection 8 50");
+  Tell("protection 9 100");
+  Tell("mode 9 local");
+  run = Settings("verify", {sheet});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "device 8: protection current 50 A, the sheet says 45 A\n"
+                     "device 9: protection current 100 A, the sheet says 120 A\n");
+  EXPECT_TRUE(Heard(QStringLiteral("set protection current")).isEmpty());  // verify only reads
+
+  // Applied: unit 8 set once; unit 9 skipped with its reason, so the sheet still differs there.
+  run = Settings("apply", {sheet, "--format", "json"});
+  EXPECT_EQ(run.Status, 1) << run.Err.toStdString();
+  const std::vector<QJsonObject> results = JsonLines(run.Out);
+  ASSERT_EQ(results.size(), 3u) << run.Out.toStdString();
+  EXPECT_EQ(results[0]["number"].toInt(), 9);
+  EXPECT_EQ(results[0]["action"].toString(), "skipped");
+  EXPECT_EQ(results[0]["detail"].toString(), "it is in local control");
+  EXPECT_EQ(results[1]["number"].toInt(), 8);
+  EXPECT_EQ(results[1]["action"].toString(), "set");
+  EXPECT_EQ(results[1]["before"].toInt(), 50);
+  EXPECT_EQ(results[1]["after"].toInt(), 45);
+  EXPECT_EQ(results[1]["detail"].toString(), "confirmed by the next reading (45 A)");
+  EXPECT_EQ(results[2]["number"].toInt(), 9);
+  EXPECT_EQ(results[2]["difference"].toString(), "protection_current");
+  const QStringList sets = Heard(QStringLiteral("set protection current"));
+  ASSERT_EQ(sets.size(), 1) << sets.join('\n').toStdString();
+  EXPECT_TRUE(sets[0].contains(QStringLiteral("unit 8"))) << sets[0].toStdString();
+  EXPECT_EQ(sim->Status().value("device.8.protection"), "45");
+  EXPECT_EQ(sim->Status().value("device.9.protection"), "100");
+
+  // Back in remote control, the last difference is applied, and the sheet agrees.
+  Tell("mode 9 remote");
+  EXPECT_EQ(Settings("apply", {sheet, "-q"}).Status, 0);
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 2);
+  run = Settings("verify", {sheet});
+  EXPECT_EQ(run.Status, 0) << run.Out.toStdString();
+  EXPECT_EQ(run.Out, "");
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("3 units agree with the sheet"))) << run.Err.toStdString();
+
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), 3u);
+  const QString on = QStringLiteral(" on ") + sim->PtyPath();
+  const QString by = QStringLiteral(", by %1 with veltor-cli (the command line): ").arg(QString::fromStdString(LoginName()));
+  EXPECT_EQ(entries[0].Text(), "protection current 120 A to device 9" + on + ", before 100 A" + by + "not sent: it is in local control");
+  EXPECT_EQ(entries[1].Text(), "protection current 45 A to device 8" + on + ", before 50 A" + by + "confirmed by the next reading (45 A)");
+  EXPECT_EQ(entries[2].Text(), "protection current 120 A to device 9" + on + ", before 100 A" + by + "confirmed by the next reading (120 A)");
 }
 
 TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {

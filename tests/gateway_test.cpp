@@ -599,10 +599,10 @@ TEST(GatewayRules, EveryCommandFromTheBrokerIsJournaledOnceWithItsOrigin) {
     std::int32_t Number;
     std::string Via;
     std::optional<std::int32_t> Before;
-    std::string Outcome;
+    BusCommandOutcome Outcome;
   };
   std::vector<Entry> journal;
-  gateway.OnJournal = [&](std::int32_t number, const BusCommand& command, const std::string& outcome) {
+  gateway.OnJournal = [&](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
     journal.push_back({number, command.Origin.Via, command.Before, outcome});
   };
   gateway.Record(Healthy(7, 1));
@@ -624,12 +624,12 @@ TEST(GatewayRules, EveryCommandFromTheBrokerIsJournaledOnceWithItsOrigin) {
   const std::string via = "MQTT veltor/bus1/7/set/protection, as client gw1 at broker:1883";
   EXPECT_EQ(journal[0].Via, via);
   EXPECT_EQ(journal[0].Before, 100);
-  EXPECT_EQ(journal[0].Outcome, "confirmed by the next reading (63 A)");
+  EXPECT_EQ(journal[0].Outcome.Value, 63);
   EXPECT_EQ(journal[1].Via, "MQTT veltor/bus1/7/set/starter, as client gw1 at broker:1883");
   EXPECT_EQ(journal[1].Before, 1);
-  EXPECT_EQ(journal[1].Outcome, "not confirmed: the next reading is on");
-  EXPECT_EQ(journal[2].Outcome,
-            "refused: only members of the group engineers may change settings, and svc is not one; nothing was sent");
+  EXPECT_EQ(journal[1].Outcome.Value, 1);
+  EXPECT_EQ(journal[2].Outcome.What, BusCommandOutcome::Kind::Refused);
+  EXPECT_EQ(journal[2].Outcome.Reason, "only members of the group engineers may change settings, and svc is not one");
   EXPECT_TRUE(Has(broker.On("veltor/bus1/7/set/result").back().Payload, "engineers")) << broker.Messages.back().Payload;
 }
 

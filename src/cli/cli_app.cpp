@@ -250,6 +250,38 @@ int RunCli(int argc, char** argv) {
     });
   }
 
+  SettingsOptions settings;
+  {
+    auto* sheet = app.add_subcommand("settings", "a bus's protection currents against a settings sheet (CSV)");
+    sheet->require_subcommand(1);
+    auto* exportSheet = sheet->add_subcommand("export", "write each unit's number, line rate and protection current");
+    AddCommonOptions(*exportSheet, common);
+    exportSheet->add_option("-n,--number", settings.Numbers, "device numbers: 7 or 7,8,12-15")
+        ->required()
+        ->check(kNumberList);
+    exportSheet->footer(HelpFooter("The sheet: a line number,rate,protection_current, then one row per unit "
+                                   "(--format does not apply)."));
+    exportSheet->callback([&] {
+      settings.Action = SettingsAction::Export;
+      context.Run = [&] { return RunSettings(common, settings); };
+    });
+    const auto addFileCommand = [&](const char* name, const char* help, SettingsAction action) {
+      auto* sub = sheet->add_subcommand(name, help);
+      AddCommonOptions(*sub, common);
+      sub->add_option("FILE", settings.File, "the settings sheet")->required();
+      sub->footer(HelpFooter("The units are read at the sheet's line rate (-b does not apply).\n"
+                             "Exit status 1: a unit differs from the sheet (apply: still, after applying)."));
+      sub->callback([&, action] {
+        settings.Action = action;
+        context.Run = [&] { return RunSettings(common, settings); };
+      });
+    };
+    addFileCommand("verify", "read the sheet's units and list every difference", SettingsAction::Verify);
+    addFileCommand("apply",
+                   "set only what differs, one command per unit, skipping units in local control; then verify",
+                   SettingsAction::Apply);
+  }
+
   JournalVerifyOptions journalVerify;
   JournalShowOptions journalShow;
   {

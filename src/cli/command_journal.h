@@ -4,10 +4,14 @@
 
 #include <memory>
 
+#include "bus/bus_poller.h"
 #include "cli/common_options.h"
 #include "history/journal.h"
 
 namespace veltor::cli {
+
+// The entry of a command that went through the bus poller, with its outcome.
+CommandRecord BusCommandRecord(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome);
 
 class CommandJournal {
  public:

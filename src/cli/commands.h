@@ -60,6 +60,17 @@ int RunJournalShow(const CommonOptions& common, const JournalShowOptions& option
 // "2026-12-22T10:00:00+01:00"; empty when it does not read.
 std::optional<QDateTime> ReadJournalTime(const std::string& text, bool endOfDay);
 
+// settings export -n LIST: the units' protection currents as a sheet (settings_sheet.h);
+// settings verify FILE: every difference between the units and the sheet (exit 1 if any);
+// settings apply FILE: only what differs set, then verified.
+enum class SettingsAction { Export, Verify, Apply };
+struct SettingsOptions {
+  SettingsAction Action = SettingsAction::Verify;
+  std::string Numbers;  // export
+  std::string File;     // verify, apply
+};
+int RunSettings(const CommonOptions& common, const SettingsOptions& options);
+
 // The protection current as the window checks it: 5 to 200 amperes, typed as an integer.
 // Returns the value, or throws std::invalid_argument with the reason.
 std::int32_t CheckProtectionCurrent(const std::string& text);

@@ -137,24 +137,7 @@ void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const 
       error = "not sent: " + outcome.Reason;
       break;
   }
-  if (OnJournal) {
-    std::string journal;
-    const auto reading = [&](std::int32_t value) {
-      return protection ? std::to_string(value) + " A" : std::string(value != 0 ? "on" : "off");
-    };
-    switch (outcome.What) {
-      case Kind::ReadBack:
-        journal = ok ? "confirmed by the next reading (" + reading(*outcome.Value) + ")"
-                     : "not confirmed: the next reading is " + reading(*outcome.Value);
-        break;
-      case Kind::NotReadBack: journal = "no reading after it"; break;
-      case Kind::Unconfirmed: journal = "sent; no reading after it: " + outcome.Reason; break;
-      case Kind::Replaced: journal = "not sent: a newer starter command replaced it"; break;
-      case Kind::Refused:
-      case Kind::Dropped: journal = "not sent: " + outcome.Reason; break;
-    }
-    OnJournal(number, command, journal);
-  }
+  if (OnJournal) OnJournal(number, command, outcome);
   JsonObject json;
   json.Number("number", number).Text("command", CommandName(command));
   if (protection) {
@@ -235,7 +218,7 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   }
   // A refusal of a command that was read is journaled; a payload that is none is only answered.
   const auto refuseCommand = [&](const std::string& why) {
-    if (OnJournal) OnJournal(number, command, "refused: " + why + "; nothing was sent");
+    if (OnJournal) OnJournal(number, command, BusCommandOutcome{BusCommandOutcome::Kind::Refused, {}, why});
     refuse(why);
   };
   if (!command.Starter() && !settingsRefusal_.empty()) return refuseCommand(settingsRefusal_);

@@ -65,9 +65,9 @@ class Gateway {
   void SetMqttOrigin(CommandOrigin origin) { mqttOrigin_ = std::move(origin); }
   // Not empty: why no protection current is taken from the broker (the settings group rule).
   void SetSettingsRefusal(std::string why) { settingsRefusal_ = std::move(why); }
-  // Every command taken from the broker, once, for the journal: what became of it ("confirmed
-  // by the next reading (30 A)", "refused: ...; nothing was sent").
-  std::function<void(std::int32_t number, const BusCommand& command, const std::string& outcome)> OnJournal;
+  // Every command read from the broker, once, for the journal: what became of it (a refusal
+  // here is Refused with its reason).
+  std::function<void(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome)> OnJournal;
 
   // How many messages could not be handed to the broker (it was away).
   std::int64_t Unpublished() const { return unpublished_; }

@@ -161,21 +161,8 @@ int GatewayProgram::Begin() {
   // rules decide who may publish to the command topics.
   r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host + ":" +
                                                             std::to_string(broker->Port)));
-  r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const std::string& outcome) {
-    CommandRecord record;
-    record.Origin = command.Origin;
-    record.Device = number;
-    record.Port = r.session.Port().Port();
-    const bool protection = !command.Starter();
-    record.What = protection ? QStringLiteral("protection current %1 A").arg(command.Amps)
-                  : command.What == BusCommand::Kind::StarterStart ? QStringLiteral("starter start")
-                                                                   : QStringLiteral("starter stop");
-    if (command.Before) {
-      record.Before = protection ? QStringLiteral("%1 A").arg(*command.Before)
-                                 : (*command.Before != 0 ? QStringLiteral("on") : QStringLiteral("off"));
-    }
-    record.Outcome = QString::fromStdString(outcome);
-    r.journal.Record(record);
+  r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    r.journal.Record(cli::BusCommandRecord(number, command, outcome));
   };
   SettingsRule rule = options.Common.Rule;
   if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
