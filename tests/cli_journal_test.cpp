@@ -8,10 +8,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <stdexcept>
 
 #include "history/journal.h"
 #include "history/journal_chain.h"
 #include "exchange/settings_rule.h"
+#include "cli/command_journal.h"
+#include "cli/settings_sheet.h"
 #include "support/cli_process.h"
 
 namespace veltor {
@@ -165,3 +168,77 @@ TEST(SettingsRuleFile, TheFirstLineThatIsNoCommentNamesTheGroup) {
 
 }  // namespace
 }  // namespace veltor
+
+namespace veltor::cli {
+namespace {
+
+TEST(SettingsSheet, ReadsWhatItWritesAndNamesTheLineOfAFault) {
+  const std::vector<SheetRow> rows{{7, 9600, 60}, {8, 9600, 5}, {255, 9600, 200}};
+  const std::string text = SettingsSheetText(rows);
+  EXPECT_EQ(text, "number,rate,protection_current\n7,9600,60\n8,9600,5\n255,9600,200\n");
+  const std::vector<SheetRow> back = ParseSettingsSheet("# hall 2\n\n" + text + "\n");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[2].Number, 255);
+  EXPECT_EQ(back[1].ProtectionAmps, 5);
+  EXPECT_EQ(ParseSettingsSheet("number,rate,protection_current\r\n 7 , 2400 , 30 \r\n").at(0).Rate, 2400);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"", "no header"},
+      {"7,9600,60\n", "line 1: the header must be"},
+      {"number,rate,protection_current\n", "lists no unit"},
+      {"number,rate,protection_current\n7,9600\n", "line 2: a row is"},
+      {"number,rate,protection_current\n7,9600,60,1\n", "line 2: a row is"},
+      {"number,rate,protection_current\n7,9600,\n", "line 2: '' is no protection current"},
+      {"number,rate,protection_current\n0,9600,60\n", "'0' is no device number"},
+      {"number,rate,protection_current\n256,9600,60\n", "'256' is no device number"},
+      {"number,rate,protection_current\n0x7,9600,60\n", "'0x7' is no device number"},
+      {"number,rate,protection_current\n7,1200,60\n", "'1200' is no line rate"},
+      {"number,rate,protection_current\n7,9600,4\n", "'4' is no protection current"},
+      {"number,rate,protection_current\n7,9600,201\n", "'201' is no protection current"},
+      {"number,rate,protection_current\n7,9600,-5\n", "'-5' is no protection current"},
+      {"number,rate,protection_current\n7,9600,60.5\n", "'60.5' is no protection current"},
+      {"number,rate,protection_current\n7,9600,60\n#\n7,9600,70\n", "line 4: device 7 is on the sheet twice"},
+      {"number,rate,protection_current\n7,9600,60\n8,19200,70\n", "line 3: one bus has one line rate"},
+  };
+  for (const auto& c : bad) {
+    try {
+      ParseSettingsSheet(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << " -> " << e.what();
+    }
+  }
+}
+
+TEST(BusCommandJournal, EachOutcomeHasItsText) {
+  using Kind = BusCommandOutcome::Kind;
+  BusCommand set30;
+  set30.What = BusCommand::Kind::ProtectionCurrent;
+  set30.Amps = 30;
+  set30.Before = 20;
+  BusCommand start;
+  start.What = BusCommand::Kind::StarterStart;
+  const struct {
+    BusCommand Command;
+    BusCommandOutcome Outcome;
+    const char* Text;
+  } cases[] = {
+      {set30, {Kind::ReadBack, 30, {}}, "protection current 30 A to device 7, before 20 A, by an unknown user: confirmed by the next reading (30 A)"},
+      {set30, {Kind::ReadBack, 20, {}}, "protection current 30 A to device 7, before 20 A, by an unknown user: not confirmed: the next reading is 20 A"},
+      {start, {Kind::ReadBack, 1, {}}, "starter start to device 7, before not read, by an unknown user: confirmed by the next reading (on)"},
+      {start, {Kind::NotReadBack, {}, {}}, "starter start to device 7, before not read, by an unknown user: no reading after it"},
+      {set30, {Kind::Unconfirmed, {}, "no connection"}, "protection current 30 A to device 7, before 20 A, by an unknown user: sent; no reading after it: no connection"},
+      {start, {Kind::Replaced, {}, {}}, "starter start to device 7, before not read, by an unknown user: not sent: a newer starter command replaced it"},
+      {set30, {Kind::Refused, {}, "the unit is in local control"}, "protection current 30 A to device 7, before 20 A, by an unknown user: refused: the unit is in local control; nothing was sent"},
+      {set30, {Kind::Dropped, {}, "polling stopped"}, "protection current 30 A to device 7, before 20 A, by an unknown user: not sent: polling stopped"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandRecordText(BusCommandRecord(7, c.Command, c.Outcome)).toStdString(), c.Text);
+  }
+}
+
+}  // namespace
+}  // namespace veltor::cli
