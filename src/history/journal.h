@@ -86,6 +86,7 @@ class Journal : public ExchangeObserver {
   void RecordCommand(const CommandRecord& record);
   // Who the window's commands come from: this process's user with the window, unless set.
   void SetCommandOrigin(CommandOrigin origin) { origin_ = std::move(origin); }
+  const CommandOrigin& Origin() const { return origin_; }
 
   // --- engine events --------------------------------------------------------------------------
   void SurveyStarted() override;
