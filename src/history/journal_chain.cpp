@@ -13,8 +13,8 @@ namespace veltor {
 
 namespace {
 
-const QString kFilePrefix = QStringLiteral("journal-");
-const QString kFileSuffix = QStringLiteral(".csv");
+const QString kDayFilePrefix = QStringLiteral("journal-");
+const QString kDayFileSuffix = QStringLiteral(".csv");
 const QString kPruneMark = QStringLiteral("the kept entries go on from ");
 
 bool IsHash(const QString& text) {
@@ -91,8 +91,8 @@ QDateTime StoredEntry::When() const { return QDateTime::fromString(Time(), Qt::I
 std::vector<JournalDayFile> JournalDayFiles(const QString& directory) {
   std::vector<JournalDayFile> days;
   const QDir dir(directory);
-  for (const QString& name : dir.entryList({kFilePrefix + QLatin1Char('*') + kFileSuffix}, QDir::Files)) {
-    const QString day = name.mid(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
+  for (const QString& name : dir.entryList({kDayFilePrefix + QLatin1Char('*') + kDayFileSuffix}, QDir::Files)) {
+    const QString day = name.mid(kDayFilePrefix.size(), name.size() - kDayFilePrefix.size() - kDayFileSuffix.size());
     const QDate date = QDate::fromString(day, Qt::ISODate);
     if (date.isValid()) days.push_back({date, dir.filePath(name)});
   }
