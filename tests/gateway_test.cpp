@@ -585,3 +585,53 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
 
 }  // namespace
 }  // namespace veltor
+
+namespace veltor {
+namespace {
+
+// Each command read from the broker reaches the journal once: with the topic it came on, the
+// value before as last read, and what became of it; a settings refusal sends nothing.
+TEST(GatewayRules, EveryCommandFromTheBrokerIsJournaledOnceWithItsOrigin) {
+  FakeBroker broker;
+  Gateway gateway = broker.Make(true);
+  gateway.SetMqttOrigin(CommandOrigin{"svc", "veltor-gateway", "as client gw1 at broker:1883"});
+  struct Entry {
+    std::int32_t Number;
+    std::string Via;
+    std::optional<std::int32_t> Before;
+    BusCommandOutcome Outcome;
+  };
+  std::vector<Entry> journal;
+  gateway.OnJournal = [&](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    journal.push_back({number, command.Origin.Via, command.Before, outcome});
+  };
+  gateway.Record(Healthy(7, 1));
+
+  gateway.Message("veltor/bus1/7/set/protection", "63", false);
+  ASSERT_EQ(broker.Queued.size(), 1u);
+  EXPECT_EQ(broker.Queued[0].second.Origin.Login, "svc");
+  gateway.CommandDone(7, broker.Queued[0].second, BusCommandOutcome{BusCommandOutcome::Kind::ReadBack, 63, {}});
+  gateway.Message("veltor/bus1/7/set/starter", "stop", false);
+  gateway.CommandDone(7, broker.Queued[1].second, BusCommandOutcome{BusCommandOutcome::Kind::ReadBack, 1, {}});
+  gateway.Message("veltor/bus1/7/set/starter", "sideways", false);  // no command: answered, not journaled
+
+  gateway.SetSettingsRefusal("only members of the group engineers may change settings, and svc is not one");
+  gateway.Message("veltor/bus1/7/set/protection", "70", false);
+  gateway.Message("veltor/bus1/7/set/starter", "start", false);  // the starter stays open to all
+  EXPECT_EQ(broker.Queued.size(), 3u);
+
+  ASSERT_EQ(journal.size(), 3u);
+  const std::string via = "MQTT veltor/bus1/7/set/protection, as client gw1 at broker:1883";
+  EXPECT_EQ(journal[0].Via, via);
+  EXPECT_EQ(journal[0].Before, 100);
+  EXPECT_EQ(journal[0].Outcome.Value, 63);
+  EXPECT_EQ(journal[1].Via, "MQTT veltor/bus1/7/set/starter, as client gw1 at broker:1883");
+  EXPECT_EQ(journal[1].Before, 1);
+  EXPECT_EQ(journal[1].Outcome.Value, 1);
+  EXPECT_EQ(journal[2].Outcome.What, BusCommandOutcome::Kind::Refused);
+  EXPECT_EQ(journal[2].Outcome.Reason, "only members of the group engineers may change settings, and svc is not one");
+  EXPECT_TRUE(Has(broker.On("veltor/bus1/7/set/result").back().Payload, "engineers")) << broker.Messages.back().Payload;
+}
+
+}  // namespace
+}  // namespace veltor

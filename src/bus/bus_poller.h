@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/command_origin.h"
 #include "exchange/exchange.h"
 #include "rotation/rotation_collector.h"
 
@@ -43,9 +44,10 @@ struct BusCommand {
   enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
   Kind What = Kind::StarterStart;
   std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
-  // Who gave it, for the journal: "modbus 127.0.0.1:50312"; empty when not told. The poller
-  // hands it back unchanged with the outcome.
-  std::string Origin;
+  // For the journal, carried through to the outcome: who gave it (an MQTT topic, a Modbus
+  // client's address), and the value it changes as last read (starter: 0 = off).
+  CommandOrigin Origin{};
+  std::optional<std::int32_t> Before{};
 
   bool Starter() const { return What != Kind::ProtectionCurrent; }
 };

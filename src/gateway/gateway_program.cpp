@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "bus/bus_poller.h"
+#include "cli/command_journal.h"
 #include "cli/session.h"
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
@@ -88,6 +89,7 @@ struct GatewayProgram::Run {
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
   cli::Session session;
+  cli::CommandJournal journal{session.Options()};
   BusPoller poller;
   LinkKeeper keeper;
   MqttClient client;
@@ -203,7 +205,7 @@ int GatewayProgram::Begin() {
     // Listening comes first: an address that cannot be had ends the run before the line is used.
     r.modbus = std::make_unique<ModbusService>(
         r.poller, r.session.Engine().ClockInUse(),
-        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.CommandCheck(number, command); },
+        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.ClientCommandCheck(number, command); },
         options.AllowCommands);
     if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
       std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
@@ -227,6 +229,23 @@ int GatewayProgram::Begin() {
     r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
                    (options.AllowCommands ? ", writes allowed" : ", read only"));
   }
+  // Each command from the broker in the journal. MQTT does not say who published a message:
+  // the topic and this gateway's client id and broker are what is known; the broker's access
+  // rules decide who may publish to the command topics.
+  if (broker) {
+    r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host +
+                                                              ":" + std::to_string(broker->Port)));
+  }
+  r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    r.journal.Record(cli::BusCommandRecord(number, command, outcome));
+  };
+  SettingsRule rule = options.Common.Rule;
+  if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
+  if (const std::string why = SettingsRefusal(rule); !why.empty() && options.AllowCommands) {
+    r.session.Note("protection currents from the broker and Modbus clients will be refused: " + why);
+    r.gateway.SetSettingsRefusal(why);
+  }
+
   std::vector<std::string> subscriptions = r.gateway.Subscriptions();
   if (r.discovery) {
     for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);

@@ -36,6 +36,9 @@ struct GatewayOptions {
   std::string HaDiscovery;  // Home Assistant's discovery prefix; empty: no discovery
   std::string Metrics;      // ADDRESS:PORT of the metrics endpoint; empty: none
   std::string ModbusTcp;  // [ADDRESS:]PORT of the Modbus TCP server; empty: none
+  // --settings-group: only a gateway running as a member may take a protection current from
+  // the broker (beside the machine's own rule).
+  std::string SettingsGroup;
 };
 
 class GatewayProgram {
