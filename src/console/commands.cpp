@@ -74,6 +74,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button7Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;
@@ -112,6 +113,7 @@ void TForm1::ComboBox3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button8Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;
@@ -134,6 +136,7 @@ void TForm1::Button8Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;

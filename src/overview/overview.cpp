@@ -1,0 +1,93 @@
+#include "overview/overview.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDateTime>
+
+namespace veltor {
+
+QString LoginName() {
+  // The account the console runs under; the environment only when the system does not know it.
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+    return QString::fromLocal8Bit(pw->pw_name);
+  }
+  const QString user = qEnvironmentVariable("USER");
+  return user.isEmpty() ? QStringLiteral("unknown") : user;
+}
+
+Overview::Overview(const Clock& clock, QObject* parent)
+    : QObject(parent), Units(clock), Alarms(), Notifier(clock), clock_(clock) {
+  Alarms.OnAcknowledged = [this](const AlarmEntry& entry, const QString& user, const QDateTime& at) {
+    if (!JournalEntry) return;
+    JournalEntry(QStringLiteral("alarm acknowledged by %1 at %2: %3")
+                     .arg(user, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                          AlarmList::Describe(entry)));
+  };
+}
+
+QDateTime Overview::WallTime(std::int64_t wallMs) const {
+  return QDateTime::fromMSecsSinceEpoch(wallMs != 0 ? wallMs : clock_.WallMs());
+}
+
+bool Overview::TakesCommands(const QString& bus) const {
+  const auto found = commands_.find(bus);
+  const auto online = gatewayOnline_.find(bus);
+  return found != commands_.end() && found->second && online != gatewayOnline_.end() && online->second;
+}
+
+void Overview::Acknowledge(int row) { Alarms.Acknowledge(row, user_, WallTime(0)); }
+
+void Overview::AcknowledgeAll() { Alarms.AcknowledgeAll(user_, WallTime(0)); }
+
+void Overview::BusKnown(const QString& bus, bool own) {
+  if (own) Units.SetOwnBus(bus);
+}
+
+void Overview::UnitRecord(const UnitKey& unit, const RotationRecord& record, const UnitLabels& labels) {
+  Units.Record(unit, record, labels);
+}
+
+void Overview::UnitAvailability(const UnitKey& unit, bool online, const QString& reason, std::int64_t /*wallMs*/) {
+  const std::optional<bool> before = Units.Row(unit).Available;
+  Units.Availability(unit, online, reason);
+  if (!online && before != false) {
+    Notifier.Notify(unit.Text(), QStringLiteral("Veltor: %1 is offline").arg(unit.Text()),
+                    reason.isEmpty() ? QStringLiteral("It does not answer.") : reason);
+  }
+}
+
+void Overview::AlarmChange(const UnitKey& unit, AlarmKind kind, bool raised, const AlarmReport& values,
+                           std::int64_t wallMs) {
+  if (!raised) {
+    Alarms.Clear(unit, kind, values, WallTime(wallMs));
+    return;
+  }
+  if (!Alarms.Raise(unit, kind, values, WallTime(wallMs))) return;
+  Notifier.Notify(unit.Text(), QStringLiteral("Veltor: %1 alarm on %2").arg(AlarmName(kind), unit.Text()),
+                  QStringLiteral("Phase currents %1/%2/%3 A").arg(values.PhaseA).arg(values.PhaseB).arg(values.PhaseC));
+}
+
+void Overview::GatewayAvailability(const QString& bus, bool online) {
+  const auto found = gatewayOnline_.find(bus);
+  const bool wasOnline = found == gatewayOnline_.end() || found->second;
+  gatewayOnline_[bus] = online;
+  Units.Gateway(bus, online);
+  if (!online && wasOnline) {
+    Notifier.Notify(QStringLiteral("gateway ") + bus, QStringLiteral("Veltor: the gateway of %1 is offline").arg(bus),
+                    QStringLiteral("Its units' values are not current."));
+  }
+}
+
+void Overview::GatewayCommands(const QString& bus, bool accepted) { commands_[bus] = accepted; }
+
+void Overview::SourceStatus(const QString& text) {
+  status_ = text;
+  if (OnStatus) OnStatus(text);
+}
+
+void Overview::CommandResult(const UnitKey& unit, const QString& text) {
+  if (OnCommandResult) OnCommandResult(unit, text);
+}
+
+}  // namespace veltor
