@@ -130,6 +130,17 @@ TEST(UnitTableTest, ValuesOlderThanTwoRotationsAreGreyedWithTheirAgeAndOfflineSa
   EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("7 s old"));
   EXPECT_EQ(table.data(table.index(1, UnitTable::PhaseB), Qt::DisplayRole).toString(), QStringLiteral("42"));
   EXPECT_EQ(table.data(table.index(1, UnitTable::Alarms), Qt::DisplayRole).toString(), QStringLiteral("overcurrent"));
+  // A rotation that read nothing keeps the values before it, greyed with their age.
+  RotationRecord nothing;
+  nothing.Number = 7;
+  nothing.EndLink = LinkState::NoConnection;
+  table.Record(seven, nothing, {});
+  EXPECT_EQ(table.data(table.index(1, UnitTable::PhaseB), Qt::DisplayRole).toString(), QStringLiteral("42"));
+  EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("7 s old"));
+  EXPECT_TRUE(table.Rows()[1].Offline());
+  table.Record(seven, Healthy(7, 2), {});
+  EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("0 s"));
+  EXPECT_FALSE(table.data(sevenAge, Qt::ForegroundRole).isValid());
 
   const QModelIndex link = table.index(1, UnitTable::Link);
   EXPECT_EQ(table.data(link, Qt::DisplayRole).toString(), QStringLiteral("online"));

@@ -25,7 +25,7 @@ QString Alarms(const RotationRecord& r) {
 bool UnitRow::Offline() const {
   if (!GatewayOnline) return true;
   if (Available) return !*Available;
-  return Last && Last->EndLink != LinkState::Ok;
+  return LastLink != LinkState::Ok;
 }
 
 bool UnitRow::Alarm() const { return Last && Last->AlarmActive(); }
@@ -58,8 +58,11 @@ void UnitTable::Changed(std::size_t index) {
 
 void UnitTable::Record(const UnitKey& key, const RotationRecord& record, const UnitLabels& labels) {
   UnitRow& row = Row(key);
-  row.Last = record;
-  row.UpdatedUs = clock_.MonotonicUs();
+  row.LastLink = record.EndLink;
+  if (record.AnyValue()) {
+    row.Last = record;
+    row.UpdatedUs = clock_.MonotonicUs();
+  }
   if (!labels.Name.isEmpty()) row.Labels.Name = labels.Name;
   if (!labels.Location.isEmpty()) row.Labels.Location = labels.Location;
   Changed(index_[key]);

@@ -20,8 +20,11 @@ struct UnitRow {
   UnitKey Key;
   UnitLabels Labels;
   bool Own = false;             // on this console's own bus
+  // The last rotation that read anything: a rotation without a reply keeps the values before it,
+  // which then grey with their age.
   std::optional<RotationRecord> Last;
   std::int64_t UpdatedUs = 0;   // when Last came, on the overview's clock
+  LinkState LastLink = LinkState::Ok;  // as the last rotation, with values or not, ended
   std::optional<bool> Available;  // as the source said; unknown until it did
   QString OfflineReason;
   bool GatewayOnline = true;
