@@ -5,7 +5,11 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -14,6 +18,8 @@
 #include "history/journal.h"
 #include "overview/bus_source.h"
 #include "overview/overview.h"
+#include "overview/overview_window.h"
+#include "protocol/command_catalogue.h"
 #include "serial/qt_com_port.h"
 #include "support/event_loop.h"
 #include "support/feedback_recorder.h"
@@ -205,9 +211,27 @@ QStringList OpenTerminals() {
   return open;
 }
 
-TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayAndNoSerialPortIsOpened) {
+// The set-protection requests to `unit` in the simulator's traffic log ("HH:MM:SS.mmm rx PAYLOAD ...").
+int ProtectionRequestsHeard(const QString& log, int unit) {
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  int heard = 0;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 3 || words[1] != QLatin1String("rx") || words[2].size() < 12) continue;
+    const QString& payload = words[2];
+    if (payload.left(2).toInt(nullptr, 16) == unit && payload.mid(4, 4).toInt(nullptr, 16) == command::kSetProtectionCurrent) {
+      ++heard;
+    }
+  }
+  return heard;
+}
+
+TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayNoSerialPortIsOpenedAndACommandGoesOutOnce) {
   if (!test::MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
-  test::SimProcess sim(QStringLiteral(VELTOR_SIM_PROGRAM), {QStringLiteral("--quiet"), QStringLiteral("--number"),
+  QTemporaryDir dir;
+  const QString traffic = dir.filePath(QStringLiteral("traffic.log"));
+  test::SimProcess sim(QStringLiteral(VELTOR_SIM_PROGRAM), {QStringLiteral("--log"), traffic, QStringLiteral("--number"),
                                                           QStringLiteral("7,8,12")});
   ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
   SetUpUnits(sim);
@@ -216,7 +240,8 @@ TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayAndNoSerialPortIsOpe
   test::GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM),
                                {QStringLiteral("-p"), sim.PtyPath(), QStringLiteral("-n"), QStringLiteral("7,8,12"),
                                 QStringLiteral("--mqtt"), broker.Url(), QStringLiteral("--topic-prefix"),
-                                QStringLiteral("plant/hall2"), QStringLiteral("--bus"), QStringLiteral("line1")});
+                                QStringLiteral("plant/hall2"), QStringLiteral("--bus"), QStringLiteral("line1"),
+                                QStringLiteral("--allow-commands")});
   ASSERT_TRUE(gateway.Start());
   const QStringList openBefore = OpenTerminals();
 
@@ -230,6 +255,40 @@ TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayAndNoSerialPortIsOpe
   ASSERT_TRUE(WaitFor([&] { return RowsEqualTheSimulator(overview, QStringLiteral("line1")); }, 4 * kBusRoundMs))
       << overview.Status().toStdString() << gateway.Errors().toStdString() << Dump(overview);
   EXPECT_EQ(OpenTerminals(), openBefore) << "the overview through a broker opens no serial port";
+
+  // A confirmed command from the unit's panel: on the line once, and the gateway's result shown.
+  ASSERT_TRUE(WaitFor([&] { return overview.TakesCommands(QStringLiteral("line1")); }, 3000));
+  OverviewWindow window(overview);
+  window.SendCommand = [&](const UnitKey& unit, const QString& command, const QString& payload) {
+    return source.SendCommand(unit, command, payload);
+  };
+  UnitPanel* panel = window.ShowPanel({QStringLiteral("line1"), 8});
+  QStringList asked;
+  panel->Confirm = [&](const QString& question) {
+    asked << question;
+    return true;
+  };
+  panel->findChild<QSpinBox*>()->setValue(63);
+  QPushButton* set = nullptr;
+  for (QPushButton* b : panel->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Set protection")) set = b;
+  }
+  ASSERT_TRUE(set && set->isEnabled());
+  set->click();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked[0].contains(QStringLiteral("unit 8 on line1")));
+  QLabel* result = nullptr;
+  auto resultSays = [&](const char* part) {
+    for (QLabel* l : panel->findChildren<QLabel*>()) {
+      if (l->text().contains(QLatin1String(part))) result = l;
+    }
+    return result != nullptr;
+  };
+  ASSERT_TRUE(WaitFor([&] { return resultSays("\"ok\":true"); }, 4 * kBusRoundMs)) << gateway.Errors().toStdString();
+  EXPECT_TRUE(result->text().contains(QStringLiteral("\"protection\":63"))) << result->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return overview.Units.Find({QStringLiteral("line1"), 8})->Last->Protection == 63; },
+                      2 * kBusRoundMs));
+  EXPECT_EQ(ProtectionRequestsHeard(traffic, 8), 1);
 
   // A silent unit goes offline through the gateway's availability, and only it.
   ASSERT_TRUE(sim.Command(QStringLiteral("silent 12 on")).startsWith("ok"));
