@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QIcon>
+#include <QTableView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -288,6 +292,29 @@ TEST(BusSourceTest, TheWindowTakesTheLineBackAndTheOverviewWaitsUntilItIsFree) {
   EXPECT_FALSE(source.Polling());
   EXPECT_FALSE(form.LineLent());
   EXPECT_TRUE(feedback.Events.empty());
+}
+
+TEST(OverviewWindowTest, SizeColumnsSortFilterAndTheNotificationSettingAreThereAgainNextTime) {
+  Overview overview;
+  overview.UnitKnown({QStringLiteral("b"), 7});
+  {
+    OverviewWindow window(overview);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Veltor \u2014 Overview"));
+    window.resize(900, 420);
+    window.UnitView()->horizontalHeader()->setSectionHidden(UnitTable::Location, true);
+    window.UnitView()->sortByColumn(UnitTable::Age, Qt::DescendingOrder);
+    window.ShowBox()->setCurrentIndex(2);
+    window.NotificationsBox()->setChecked(false);
+    EXPECT_FALSE(overview.Notifier.Enabled());
+  }
+  overview.Notifier.SetEnabled(true);
+  OverviewWindow again(overview);
+  EXPECT_EQ(again.size(), QSize(900, 420));
+  EXPECT_TRUE(again.UnitView()->horizontalHeader()->isSectionHidden(UnitTable::Location));
+  EXPECT_EQ(again.UnitView()->horizontalHeader()->sortIndicatorSection(), UnitTable::Age);
+  EXPECT_EQ(again.Filter().Showing(), UnitFilter::Show::OfflineOnly);
+  EXPECT_FALSE(again.NotificationsBox()->isChecked());
+  EXPECT_FALSE(overview.Notifier.Enabled());
 }
 
 #ifdef VELTOR_OVERVIEW_BROKER
