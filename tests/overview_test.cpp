@@ -195,6 +195,14 @@ TEST(AlarmListTest, AnAlarmStaysUntilClearedAndAcknowledgedInEitherOrder) {
   EXPECT_TRUE(list.Raise(eight, AlarmKind::Overcurrent, {1, 90, 91, 92}, t0));
   ASSERT_EQ(list.rowCount(), 3);
 
+  // An alarm that comes and goes before anyone looks keeps one entry and counts.
+  list.Clear(eight, AlarmKind::Overcurrent, {0, 40, 40, 40}, t0.addSecs(14));
+  EXPECT_TRUE(list.Raise(eight, AlarmKind::Overcurrent, {1, 95, 91, 92}, t0.addSecs(28)));
+  ASSERT_EQ(list.rowCount(), 3);
+  EXPECT_FALSE(list.Entries()[2].Cleared);
+  EXPECT_EQ(list.data(list.index(2, AlarmList::State), Qt::DisplayRole).toString(),
+            QStringLiteral("ACTIVE, not acknowledged (raised 2 times)"));
+
   // Cleared before anyone saw it: stays, unacknowledged, with both times and values.
   list.Clear(seven, AlarmKind::Overcurrent, {0, 40, 41, 40}, t0.addSecs(30));
   ASSERT_EQ(list.rowCount(), 3);
@@ -243,6 +251,7 @@ TEST(OverviewTest, AnAcknowledgementGoesToTheJournalWithTheUserAndTheTurnedOffNo
   overview.Notifier.SetEnabled(false);
   const UnitKey seven{QStringLiteral("line1"), 7};
   overview.AlarmChange(seven, AlarmKind::Overcurrent, true, {1, 150, 150, 150}, clock.WallMs());
+  overview.UnitAvailability(seven, true, {}, clock.WallMs());
   overview.UnitAvailability(seven, false, QStringLiteral("no connection"), clock.WallMs());
   EXPECT_EQ(overview.Notifier.Sent(), 0);
   overview.AcknowledgeAll();

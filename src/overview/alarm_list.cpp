@@ -15,12 +15,19 @@ QString Time(const QDateTime& t) { return t.toLocalTime().toString(QStringLitera
 AlarmList::AlarmList(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool AlarmList::Raise(const UnitKey& unit, AlarmKind kind, const AlarmReport& values, const QDateTime& at) {
-  for (const AlarmEntry& e : entries_) {
-    if (e.Unit == unit && e.Kind == kind && !e.Cleared) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    AlarmEntry& e = entries_[i];
+    if (!(e.Unit == unit && e.Kind == kind)) continue;
+    if (!e.Cleared) return false;
+    if (e.Acknowledged) continue;
+    e.Cleared.reset();
+    ++e.Repeats;
+    emit dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(i), ColumnCount - 1));
+    return true;
   }
   const int row = static_cast<int>(entries_.size());
   beginInsertRows({}, row, row);
-  entries_.push_back(AlarmEntry{unit, kind, at, values, std::nullopt, {}, false});
+  entries_.push_back(AlarmEntry{unit, kind, at, values, std::nullopt, {}, false, 0});
   endInsertRows();
   return true;
 }
@@ -77,6 +84,7 @@ void AlarmList::Remove(std::size_t i) {
 QString AlarmList::Describe(const AlarmEntry& e) {
   QString text = QStringLiteral("%1 alarm of %2, raised %3 at %4")
                      .arg(AlarmName(e.Kind), e.Unit.Text(), Time(e.Raised), Values(e.RaisedValues));
+  if (e.Repeats > 0) text += QStringLiteral(", raised %1 times").arg(e.Repeats + 1);
   if (e.Cleared) text += QStringLiteral(", cleared %1 at %2").arg(Time(*e.Cleared), Values(e.ClearedValues));
   return text;
 }
@@ -107,9 +115,13 @@ QVariant AlarmList::data(const QModelIndex& index, int role) const {
     case RaisedValues: return Values(e.RaisedValues);
     case Cleared: return e.Cleared ? Time(*e.Cleared) : QString();
     case ClearedValues: return e.Cleared ? Values(e.ClearedValues) : QString();
-    case State:
-      if (e.Acknowledged) return QStringLiteral("active, acknowledged");
-      return e.Cleared ? QStringLiteral("cleared, not acknowledged") : QStringLiteral("ACTIVE, not acknowledged");
+    case State: {
+      QString state = e.Acknowledged ? QStringLiteral("active, acknowledged")
+                      : e.Cleared    ? QStringLiteral("cleared, not acknowledged")
+                                     : QStringLiteral("ACTIVE, not acknowledged");
+      if (e.Repeats > 0) state += QStringLiteral(" (raised %1 times)").arg(e.Repeats + 1);
+      return state;
+    }
     default: return {};
   }
 }

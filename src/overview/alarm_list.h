@@ -22,6 +22,7 @@ struct AlarmEntry {
   std::optional<QDateTime> Cleared;
   AlarmReport ClearedValues;
   bool Acknowledged = false;
+  int Repeats = 0;  // raised again after clearing, before anyone acknowledged it
 };
 
 class AlarmList : public QAbstractTableModel {
@@ -30,8 +31,10 @@ class AlarmList : public QAbstractTableModel {
 
   explicit AlarmList(QObject* parent = nullptr);
 
-  // An alarm already raised and not yet cleared for that unit is not raised twice.
-  // True when this made a new entry.
+  // An alarm already raised and not yet cleared for that unit is not raised twice; one raised
+  // again after it cleared, still unacknowledged, opens that entry again and counts a repeat,
+  // so an alarm that comes and goes leaves one entry, not thousands. True when the alarm was
+  // not active before.
   bool Raise(const UnitKey& unit, AlarmKind kind, const AlarmReport& values, const QDateTime& at);
   void Clear(const UnitKey& unit, AlarmKind kind, const AlarmReport& values, const QDateTime& at);
   // Acknowledges the entry at `row` (one already acknowledged stays as it is), by `user` at `at`.

@@ -40,18 +40,27 @@ void Overview::Acknowledge(int row) { Alarms.Acknowledge(row, user_, WallTime(0)
 
 void Overview::AcknowledgeAll() { Alarms.AcknowledgeAll(user_, WallTime(0)); }
 
+bool Overview::Admit(const UnitKey& unit) {
+  // Topics come from whoever may publish on the broker: a bounded table, names of a topic level.
+  if (unit.Bus.isEmpty() || unit.Bus.size() > kLongestBusName) return false;
+  return Units.Find(unit) != nullptr || Units.Rows().size() < kMaxUnits;
+}
+
 void Overview::BusKnown(const QString& bus, bool own) {
   if (own) Units.SetOwnBus(bus);
 }
 
 void Overview::UnitRecord(const UnitKey& unit, const RotationRecord& record, const UnitLabels& labels) {
+  if (!Admit(unit)) return;
   Units.Record(unit, record, labels);
 }
 
 void Overview::UnitAvailability(const UnitKey& unit, bool online, const QString& reason, std::int64_t /*wallMs*/) {
+  if (!Admit(unit)) return;
   const std::optional<bool> before = Units.Row(unit).Available;
   Units.Availability(unit, online, reason);
-  if (!online && before != false) {
+  // Going offline is news; a unit found offline when the overview starts is shown, not told.
+  if (!online && before == true) {
     Notifier.Notify(unit.Text(), QStringLiteral("Veltor: %1 is offline").arg(unit.Text()),
                     reason.isEmpty() ? QStringLiteral("It does not answer.") : reason);
   }
@@ -59,6 +68,7 @@ void Overview::UnitAvailability(const UnitKey& unit, bool online, const QString&
 
 void Overview::AlarmChange(const UnitKey& unit, AlarmKind kind, bool raised, const AlarmReport& values,
                            std::int64_t wallMs) {
+  if (!Admit(unit)) return;
   if (!raised) {
     Alarms.Clear(unit, kind, values, WallTime(wallMs));
     return;
@@ -69,8 +79,9 @@ void Overview::AlarmChange(const UnitKey& unit, AlarmKind kind, bool raised, con
 }
 
 void Overview::GatewayAvailability(const QString& bus, bool online) {
+  if (bus.size() > kLongestBusName || (gatewayOnline_.count(bus) == 0 && gatewayOnline_.size() >= kMaxUnits)) return;
   const auto found = gatewayOnline_.find(bus);
-  const bool wasOnline = found == gatewayOnline_.end() || found->second;
+  const bool wasOnline = found != gatewayOnline_.end() && found->second;
   gatewayOnline_[bus] = online;
   Units.Gateway(bus, online);
   if (!online && wasOnline) {
@@ -79,7 +90,10 @@ void Overview::GatewayAvailability(const QString& bus, bool online) {
   }
 }
 
-void Overview::GatewayCommands(const QString& bus, bool accepted) { commands_[bus] = accepted; }
+void Overview::GatewayCommands(const QString& bus, bool accepted) {
+  if (bus.size() > kLongestBusName || (commands_.count(bus) == 0 && commands_.size() >= kMaxUnits)) return;
+  commands_[bus] = accepted;
+}
 
 void Overview::SourceStatus(const QString& text) {
   status_ = text;

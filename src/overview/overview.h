@@ -20,6 +20,11 @@ class Overview : public QObject, public OverviewSink {
  public:
   explicit Overview(const Clock& clock = Clock::System(), QObject* parent = nullptr);
 
+  // Units shown at most (a plant's buses of up to 32 units, many times over); more are ignored.
+  static constexpr std::size_t kMaxUnits = 4096;
+  // A bus name is one topic level of a gateway's, at most this long.
+  static constexpr int kLongestBusName = 64;
+
   UnitTable Units;
   AlarmList Alarms;
   DesktopNotifier Notifier;
@@ -40,7 +45,9 @@ class Overview : public QObject, public OverviewSink {
 
   // OverviewSink
   void BusKnown(const QString& bus, bool own) override;
-  void UnitKnown(const UnitKey& unit) override { Units.Row(unit); }
+  void UnitKnown(const UnitKey& unit) override {
+    if (Admit(unit)) Units.Row(unit);
+  }
   void UnitRecord(const UnitKey& unit, const RotationRecord& record, const UnitLabels& labels) override;
   void UnitAvailability(const UnitKey& unit, bool online, const QString& reason, std::int64_t wallMs) override;
   void AlarmChange(const UnitKey& unit, AlarmKind kind, bool raised, const AlarmReport& values,
@@ -52,6 +59,7 @@ class Overview : public QObject, public OverviewSink {
 
  private:
   QDateTime WallTime(std::int64_t wallMs) const;
+  bool Admit(const UnitKey& unit);
 
   const Clock& clock_;
   QString user_ = LoginName();
