@@ -273,7 +273,7 @@ TEST(BusSourceTest, TheWindowTakesTheLineBackAndTheOverviewWaitsUntilItIsFree) {
   EXPECT_EQ(port.Port(), QStringLiteral("COM2"));
   EXPECT_TRUE(form.LineLent());
   EXPECT_TRUE(form.Engine.SurveyActive);
-  EXPECT_TRUE(form.Edit4->text().startsWith(QStringLiteral("Overview polls devices 7, 8")));
+  EXPECT_EQ(form.Edit4->text(), QStringLiteral("Overview polls the bus; Start takes over"));
   EXPECT_EQ(form.Button1->text(), QStringLiteral("Start"));
 
   // Start in the window surveys its own device, not the bus's.

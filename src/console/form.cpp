@@ -70,6 +70,7 @@ void TForm1::LendLine(const QString& why, std::function<void()> takeBack) {
   ClearDeviceDisplay();
   Timer3->SetEnabled(false);
   Edit4->setText(why);
+  Edit4->setCursorPosition(0);
 }
 
 void TForm1::LineReturned() {

@@ -86,8 +86,7 @@ void BusSource::TryPoll() {
     }
   }
   retry_.stop();
-  form_.LendLine(QStringLiteral("Overview polls devices %1 (Start takes the line back)").arg(NumberText()),
-                 [this] { TakenBack(); });
+  form_.LendLine(QStringLiteral("Overview polls the bus; Start takes over"), [this] { TakenBack(); });
   poller_.Start();
   sink_.SourceStatus(QStringLiteral("Polling devices %1 on %2, round-robin: each unit every %3 s")
                          .arg(NumberText(), port_)

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   std::string simPath;
   std::string outPath;
   cli.add_option("--sim", simPath, "path of veltor-sim")->required();
+  std::string windowPath;
   cli.add_option("--out", outPath, "PNG to write")->required();
+  cli.add_option("--window-out", windowPath, "also the main window while the overview polls, to this PNG");
   CLI11_PARSE(cli, argc, argv);
 
   // The window's kept place and columns of the user's own console stay out of the picture.
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
   window.UnitView()->resizeColumnsToContents();
   window.AlarmView()->resizeColumnsToContents();
   test::RunEvents(100);
-  const bool saved = window.grab().save(QString::fromStdString(outPath));
+  bool saved = window.grab().save(QString::fromStdString(outPath));
+  if (!windowPath.empty()) saved = form.grab().save(QString::fromStdString(windowPath)) && saved;
   source.Stop();
   std::printf("overview_shot: %zu units, %zu alarms, %s\n", overview.Units.Rows().size(),
               overview.Alarms.Entries().size(), saved ? "saved" : "not saved");
