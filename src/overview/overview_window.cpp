@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "protocol/device_rules.h"
 
@@ -205,7 +206,15 @@ OverviewWindow::OverviewWindow(Overview& overview, QWidget* parent)
 
   QSettings settings;
   if (!restoreGeometry(settings.value(kGeometryKey).toByteArray())) resize(1000, 560);
-  units_->horizontalHeader()->restoreState(settings.value(kColumnsKey).toByteArray());
+  if (!units_->horizontalHeader()->restoreState(settings.value(kColumnsKey).toByteArray())) {
+    // Until the operator sizes them: the columns fit what the first units show.
+    auto fit = std::make_shared<QMetaObject::Connection>();
+    *fit = connect(&filter_, &QAbstractItemModel::rowsInserted, this, [this, fit] {
+      QTimer::singleShot(0, this, [this] { units_->resizeColumnsToContents(); });
+      disconnect(*fit);
+    });
+    alarms_->resizeColumnsToContents();
+  }
   splitter_->restoreState(settings.value(kSplitterKey).toByteArray());
   show_->setCurrentIndex(std::clamp(settings.value(kShowKey, 0).toInt(), 0, 2));
   notifications_->setChecked(settings.value(kNotificationsKey, true).toBool());
