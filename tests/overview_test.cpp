@@ -291,6 +291,21 @@ TEST(BusSourceTest, TheWindowTakesTheLineBackAndTheOverviewWaitsUntilItIsFree) {
   test::RunEvents(BusSource::kRetryMs + 300);
   EXPECT_TRUE(source.Polling()) << overview.Status().toStdString();
 
+  // A port picked in the window stays the window's: the overview waits until its own is back.
+  form.ComboBox1->SetItemIndex(form.ComboBox1->findText(QStringLiteral("COM1")));
+  form.Guarded([&] { form.ComboBox1Click(nullptr); });
+  EXPECT_FALSE(source.Polling());
+  EXPECT_EQ(port.Port(), QStringLiteral("COM1"));
+  test::RunEvents(BusSource::kRetryMs + 300);
+  EXPECT_FALSE(source.Polling());
+  EXPECT_EQ(port.Port(), QStringLiteral("COM1"));
+  EXPECT_TRUE(overview.Status().startsWith(QStringLiteral("Paused: the main window uses COM1")))
+      << overview.Status().toStdString();
+  form.ComboBox1->SetItemIndex(form.ComboBox1->findText(QStringLiteral("COM2")));
+  form.Guarded([&] { form.ComboBox1Click(nullptr); });
+  test::RunEvents(BusSource::kRetryMs + 300);
+  EXPECT_TRUE(source.Polling());
+
   // So does a number search; and Stop gives the window its engine back.
   form.Guarded([&] { form.Button6Click(nullptr); });
   EXPECT_FALSE(source.Polling());

@@ -152,7 +152,7 @@ class TForm1 : public QWidget, private ExchangeObserver {
   // Lends the engine and the line to another front end that polls on them while the window's
   // own survey is off (the overview's bus polling): the window stops following the engine and
   // says `why` in its status line. The window's own use of the line (a survey, a search, a
-  // number or speed written) first calls `takeBack`, which must end that polling and call
+  // number or speed written, a port picked) first calls `takeBack`, which must end that polling and call
   // LineReturned: the operator at this window always gets the line.
   void LendLine(const QString& why, std::function<void()> takeBack);
   void LineReturned();

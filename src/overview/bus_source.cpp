@@ -67,6 +67,15 @@ void BusSource::TryPoll() {
                            .arg(what, form_.BComPort1.Port()));
     return;
   }
+  // The port is picked for the window only while it has none open, or at the start: a port
+  // the operator picked in the window since stays his.
+  if (form_.BComPort1.Connected() && form_.BComPort1.Port() != port_ && started_) {
+    sink_.SourceStatus(QStringLiteral("Paused: the main window uses %1. The overview polls again once %2 is "
+                                      "picked there again.")
+                           .arg(form_.BComPort1.Port(), port_));
+    return;
+  }
+  started_ = true;
   if (!form_.BComPort1.Connected() || form_.BComPort1.Port() != port_) {
     const int index = form_.ComboBox1->findText(port_);
     if (index < 0) {

@@ -63,6 +63,7 @@ class BusSource : public QObject {
   BusPoller poller_;
   QTimer retry_;
   bool wanted_ = false;
+  bool started_ = false;  // the first attempt to poll was made
   std::map<std::int32_t, Known> known_;
 };
 
