@@ -60,6 +60,14 @@ int RunGatewayApp(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
+  CLI::Option* haDiscovery =
+      app.add_option("--ha-discovery", options.HaDiscovery,
+                     "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
+          ->expected(0, 1)
+          ->option_text("[=PREFIX]");
+  app.add_option("--metrics", options.Metrics,
+                 "serve Prometheus metrics at http://ADDRESS:PORT/metrics (PORT alone: on loopback)")
+      ->option_text("ADDRESS:PORT");
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
@@ -74,6 +82,7 @@ int RunGatewayApp(int argc, char** argv) {
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError("--number", e.what());
     }
+    if (haDiscovery->count() > 0 && options.HaDiscovery.empty()) options.HaDiscovery = "homeassistant";
     if (options.CertFile.empty() != options.KeyFile.empty()) {
       throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
     }

@@ -16,10 +16,14 @@
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
+#include "gateway/ha_discovery.h"
+#include "gateway/metrics_endpoint.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
 #include "serial/network_port_address.h"
+#include "modbus/listen_address.h"
 #include "serial/port_identity.h"
+#include "version/version.h"
 
 namespace veltor {
 namespace {
@@ -86,6 +90,8 @@ struct GatewayProgram::Run {
   LinkKeeper keeper;
   MqttClient client;
   Gateway gateway;
+  std::unique_ptr<HaDiscovery> discovery;
+  std::unique_ptr<MetricsEndpoint> metrics;
   bool stopped = false;
 };
 
@@ -141,8 +147,40 @@ int GatewayProgram::Begin() {
   settings.WillTopic = topics.Gateway();
   settings.WillPayload = "offline";
 
+  if (!options.HaDiscovery.empty()) {
+    if (const auto bad = TopicPrefixProblem(options.HaDiscovery)) {
+      std::fprintf(stderr, "%s: --ha-discovery %s\n", kProgram, bad->c_str());
+      return kExitUsage;
+    }
+  }
+  modbus::ListenAddressReading metricsAddress;
+  if (!options.Metrics.empty()) {
+    metricsAddress = modbus::ReadListenAddress(options.Metrics);
+    if (!metricsAddress.Error.empty()) {
+      std::fprintf(stderr, "%s: --metrics: %s\n", kProgram, metricsAddress.Error.c_str());
+      return kExitUsage;
+    }
+  }
+
   run_ = std::make_unique<Run>(options, std::move(port_), numbers_, settings, topics);
   Run& r = *run_;
+  if (!options.HaDiscovery.empty()) {
+    r.discovery = std::make_unique<HaDiscovery>(
+        HaDiscoverySettings{options.HaDiscovery, options.Prefix, bus, options.AllowCommands, kVersion}, numbers_,
+        [&r](const std::string& topic, const std::string& payload, int qos, bool retain) {
+          return r.client.Publish(topic, payload, qos, retain);
+        });
+  }
+  if (!options.Metrics.empty()) {
+    r.metrics = std::make_unique<MetricsEndpoint>(r.session.Engine(), bus, numbers_, kVersion);
+    std::string why;
+    if (!r.metrics->Listen(metricsAddress.Value.Host, metricsAddress.Value.Port, &why)) {
+      std::fprintf(stderr, "%s: --metrics %s: %s\n", kProgram, modbus::ListenAddressText(metricsAddress.Value).c_str(),
+                   why.c_str());
+      return kExitUsage;
+    }
+    r.session.Note("metrics: http://" + modbus::ListenAddressText(metricsAddress.Value) + "/metrics");
+  }
   if (const int status = r.session.Begin(options.Common.Baud); status != kExitDone) return status;
   // The adapter behind the port, to find it again after a pull under whatever name it gets.
   r.keeper.PortOpened();
@@ -154,16 +192,22 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
-  r.client.SetSubscriptions(r.gateway.Subscriptions());
+  std::vector<std::string> subscriptions = r.gateway.Subscriptions();
+  if (r.discovery) {
+    for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);
+  }
+  r.client.SetSubscriptions(subscriptions);
   const std::string where = broker->Host + ":" + std::to_string(broker->Port);
   const std::string prefix = options.Prefix;
   r.client.OnConnected = [&r, where, prefix, bus] {
     r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client.ProtocolVersion() == 5 ? "5" : "3.1.1") +
                    "), publishing under " + prefix + "/" + bus);
+    if (r.discovery) r.discovery->PublishAll();
     r.gateway.BrokerConnected();
   };
   r.client.OnDisconnected = [&r](const std::string& why) { r.session.Note("mqtt: connection lost (" + why + ")"); };
   r.client.OnMessage = [&r](const std::string& topic, const std::string& payload, bool retained) {
+    if (r.discovery && r.discovery->Message(topic, payload)) return;
     r.gateway.Message(topic, payload, retained);
   };
   r.client.OnLog = [&r](const std::string& line) { r.session.Note(line); };
@@ -172,7 +216,10 @@ int GatewayProgram::Begin() {
     return kExitUsage;
   }
 
-  r.poller.OnRecord = [&r](const RotationRecord& record) { r.gateway.Record(record); };
+  r.poller.OnRecord = [&r](const RotationRecord& record) {
+    r.gateway.Record(record);
+    if (r.metrics) r.metrics->Record(record);
+  };
   // The adapter went away: every device offline; the keeper waits for the same adapter, under
   // whatever name it comes back, and polling resumes when it is open again.
   r.poller.SetResumeOnPortBack(true);
@@ -180,6 +227,7 @@ int GatewayProgram::Begin() {
     r.session.Error("port " + r.session.Port().Port().toStdString() + " lost: " + message +
                     "; waiting for it to return");
     r.gateway.PortLost(message);
+    if (r.metrics) r.metrics->PortLost();
   };
   r.poller.OnPortBack = [&r](const std::string& port) { r.session.Note("port " + port + " is back; polling resumes"); };
   r.session.OnInterrupt = [this] { Stop(); };

@@ -33,6 +33,8 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  std::string HaDiscovery;  // Home Assistant's discovery prefix; empty: no discovery
+  std::string Metrics;      // ADDRESS:PORT of the metrics endpoint; empty: none
 };
 
 class GatewayProgram {
