@@ -284,8 +284,8 @@ TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayNoSerialPortIsOpened
     }
     return result != nullptr;
   };
-  ASSERT_TRUE(WaitFor([&] { return resultSays("\"ok\":true"); }, 4 * kBusRoundMs)) << gateway.Errors().toStdString();
-  EXPECT_TRUE(result->text().contains(QStringLiteral("\"protection\":63"))) << result->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return resultSays("The gateway says: done: protection current 63 A"); }, 4 * kBusRoundMs))
+      << gateway.Errors().toStdString();
   EXPECT_TRUE(WaitFor([&] { return overview.Units.Find({QStringLiteral("line1"), 8})->Last->Protection == 63; },
                       2 * kBusRoundMs));
   EXPECT_EQ(ProtectionRequestsHeard(traffic, 8), 1);

@@ -112,6 +112,16 @@ TEST(StateJsonTest, TheGatewaysStateReadsBackWithItsNameAndAnythingElseIsNoState
   }
 }
 
+TEST(CommandResultTest, TheGatewaysResultInWords) {
+  EXPECT_EQ(CommandResultText(R"({"number":8,"command":"protection","request":63,"ok":true,"protection":63})"),
+            QStringLiteral("done: protection current 63 A"));
+  EXPECT_EQ(CommandResultText(R"({"number":8,"command":"starter","ok":true,"starter":"on"})"),
+            QStringLiteral("done: starter on"));
+  EXPECT_EQ(CommandResultText(R"({"number":8,"command":"starter","ok":false,"error":"the unit is in local control"})"),
+            QStringLiteral("not done: the unit is in local control"));
+  EXPECT_EQ(CommandResultText("not json"), QStringLiteral("not json"));
+}
+
 TEST(UnitTableTest, ValuesOlderThanTwoRotationsAreGreyedWithTheirAgeAndOfflineSaysSoInWordsAndIcon) {
   test::MockClock clock;
   UnitTable table(clock);

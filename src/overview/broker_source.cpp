@@ -114,7 +114,7 @@ void BrokerSource::Message(const std::string& topic, const std::string& payload)
         break;
     }
   } else if (leaf == QLatin1String("set/result")) {
-    sink_.CommandResult(key, QString::fromStdString(payload).left(500));
+    sink_.CommandResult(key, CommandResultText(payload));
   }
 }
 

@@ -89,6 +89,22 @@ std::optional<RotationRecord> RecordFromStateJson(const std::string& payload, st
   return r;
 }
 
+QString CommandResultText(const std::string& payload) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(payload), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    return QString::fromStdString(payload.substr(0, 200));
+  }
+  const QJsonObject o = doc.object();
+  if (!o.value(QLatin1String("ok")).toBool()) {
+    return QStringLiteral("not done: %1").arg(o.value(QLatin1String("error")).toString().left(200));
+  }
+  if (o.value(QLatin1String("command")).toString() == QLatin1String("protection")) {
+    return QStringLiteral("done: protection current %1 A").arg(Int(o, "protection").value_or(0));
+  }
+  return QStringLiteral("done: starter %1").arg(o.value(QLatin1String("starter")).toString().left(8));
+}
+
 std::optional<UnitEvent> EventFromJson(const std::string& payload, std::int32_t number) {
   const auto parsed = Object(payload, number);
   if (!parsed) return std::nullopt;

@@ -64,6 +64,9 @@ struct UnitEvent {
 };
 std::optional<UnitEvent> EventFromJson(const std::string& payload, std::int32_t number);
 
+// A gateway's command result in words: "done: protection current 63 A", "not done: ...".
+QString CommandResultText(const std::string& payload);
+
 // "overcurrent", "asymmetry".
 QString AlarmName(AlarmKind kind);
 
