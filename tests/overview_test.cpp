@@ -152,9 +152,17 @@ TEST(UnitTableTest, ValuesOlderThanTwoRotationsAreGreyedWithTheirAgeAndOfflineSa
   EXPECT_EQ(table.data(table.index(1, UnitTable::PhaseB), Qt::DisplayRole).toString(), QStringLiteral("42"));
   EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("7 s old"));
   EXPECT_TRUE(table.Rows()[1].Offline());
-  table.Record(seven, Healthy(7, 2), {});
+  RotationRecord fresh = Healthy(7, 2);
+  fresh.Wall = QDateTime::fromMSecsSinceEpoch(clock.WallMs(), Qt::UTC);
+  table.Record(seven, fresh, {});
   EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("0 s"));
   EXPECT_FALSE(table.data(sevenAge, Qt::ForegroundRole).isValid());
+
+  // A retained state is as old as its own time says, whenever it arrives.
+  RotationRecord retained = Healthy(7, 3);
+  retained.Wall = QDateTime::fromMSecsSinceEpoch(clock.WallMs() - 60'000, Qt::UTC);
+  table.Record(seven, retained, {});
+  EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("60 s old"));
 
   const QModelIndex link = table.index(1, UnitTable::Link);
   EXPECT_EQ(table.data(link, Qt::DisplayRole).toString(), QStringLiteral("online"));
