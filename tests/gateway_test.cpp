@@ -511,9 +511,9 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
 
 TEST(GatewayRules, EveryOutcomeOfACommandIsItsResult) {
   using Kind = BusCommandOutcome::Kind;
-  const BusCommand stop{BusCommand::Kind::StarterStop, 0};
-  const BusCommand start{BusCommand::Kind::StarterStart, 0};
-  const BusCommand set63{BusCommand::Kind::ProtectionCurrent, 63};
+  const BusCommand stop{BusCommand::Kind::StarterStop, 0, {}};
+  const BusCommand start{BusCommand::Kind::StarterStart, 0, {}};
+  const BusCommand set63{BusCommand::Kind::ProtectionCurrent, 63, {}};
   struct Case {
     BusCommand Command;
     BusCommandOutcome Outcome;
@@ -549,7 +549,7 @@ TEST(GatewayRules, EveryOutcomeOfACommandIsItsResult) {
 TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss) {
   FakeBroker broker;
   Gateway gateway = broker.Make(true);
-  const BusCommand start{BusCommand::Kind::StarterStart, 0};
+  const BusCommand start{BusCommand::Kind::StarterStart, 0, {}};
   gateway.Record(Healthy(7, 1));
   EXPECT_EQ(gateway.CommandCheck(7, start), "");
   RotationRecord local = Healthy(7, 2);
@@ -560,7 +560,7 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
   alarm.Asymmetry->Flag = 1;
   gateway.Record(alarm);
   EXPECT_TRUE(Has(gateway.CommandCheck(7, start), "alarm"));
-  EXPECT_EQ(gateway.CommandCheck(7, {BusCommand::Kind::StarterStop, 0}), "");
+  EXPECT_EQ(gateway.CommandCheck(7, {BusCommand::Kind::StarterStop, 0, {}}), "");
   EXPECT_EQ(gateway.CommandCheck(9, start), "device 9 is not polled by this gateway");
 
   // After a lost port, and after a unit fell silent, its control mode must be read again.

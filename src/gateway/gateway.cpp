@@ -178,6 +178,7 @@ std::string Gateway::Gate(const Device& device, const BusCommand& command) {
 std::string Gateway::CommandCheck(std::int32_t number, const BusCommand& command) const {
   const auto found = devices_.find(number);
   if (found == devices_.end()) return "device " + std::to_string(number) + " is not polled by this gateway";
+  if (!command.Starter() && !settingsRefusal_.empty()) return settingsRefusal_;
   return Gate(found->second, command);
 }
 

@@ -9,6 +9,7 @@
 #include "gateway/gateway_program.h"
 #include "protocol/device_rules.h"
 #include "cli/session.h"
+#include "modbus/listen_address.h"
 #include "serial/network_port_address.h"
 #include "version/version.h"
 
@@ -28,8 +29,10 @@ int RunGatewayApp(int argc, char** argv) {
 
   GatewayOptions options;
   options.Common.Program = kProgram;
-  CLI::App app("veltor-gateway: every unit of one bus published to an MQTT broker, and commands from it when allowed",
-               kProgram);
+  CLI::App app(
+      "veltor-gateway: every unit of one bus published to an MQTT broker and/or served to Modbus TCP clients, and "
+      "commands from them when allowed",
+      kProgram);
   app.set_version_flag("--version", std::string(kProgram) + " " + kVersionString);
   app.add_option("-p,--port", options.Common.Port,
                  "serial port: device path or port name, or a device server: tcp://HOST:PORT, rfc2217://HOST:PORT")
@@ -39,8 +42,13 @@ int RunGatewayApp(int argc, char** argv) {
       ->check(CLI::IsMember(LineRates()))
       ->capture_default_str();
   app.add_option("-n,--number", options.Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
-  app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
-      ->required();
+  CLI::Option* mqtt =
+      app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)");
+  app.add_option("--modbus-tcp", options.ModbusTcp,
+                 "Modbus TCP server at [ADDRESS:]PORT, loopback unless an address is given (0.0.0.0, [::]: every "
+                 "interface); unit id = device number")
+      ->check(CLI::Validator(
+          [](std::string& text) { return modbus::ReadListenAddress(text).Error; }, "[ADDRESS:]PORT"));
   app.add_option("--topic-prefix", options.Prefix, "first topic levels, such as plant/hall2/veltor")
       ->capture_default_str();
   app.add_option("--bus", options.Bus, "bus name in the topics (default: the adapter's by-id name)");
@@ -59,13 +67,29 @@ int RunGatewayApp(int argc, char** argv) {
       ->check(CLI::Range(5, 3600))
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
-               "obey set/starter and set/protection (off by default: the gateway only publishes)");
+               "obey set/starter and set/protection, and Modbus writes (off by default: the gateway only reads)");
+  CLI::Option* haDiscovery =
+      app.add_option("--ha-discovery", options.HaDiscovery,
+                     "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
+          ->expected(0, 1)
+          ->option_text("[=PREFIX]");
+  app.add_option("--metrics", options.Metrics,
+                 "serve Prometheus metrics at http://ADDRESS:PORT/metrics (PORT alone: on loopback)")
+      ->option_text("ADDRESS:PORT");
+  // The broker's settings, and discovery on it, mean nothing without a broker.
+  for (const char* name :
+       {"--client-id", "--username", "--password-file", "--cafile", "--capath", "--cert", "--key", "--keepalive",
+        "--ha-discovery"}) {
+    app.get_option(name)->needs(mqtt);
+  }
   app.add_option("--settings-group", options.SettingsGroup,
-                 "take a protection current from the broker only while this gateway runs as a member of GROUP");
+                 "take a protection current from the broker or a Modbus client only while this gateway runs as a "
+                 "member of GROUP");
   options.Common.Rule = ReadSettingsRule();
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
+      "Modbus TCP: unit id = device number; the register map is in veltor-gateway(1).\n"
       "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
       false));
 
@@ -76,6 +100,13 @@ int RunGatewayApp(int argc, char** argv) {
       numbers = ParseNumberList(options.Numbers);
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError("--number", e.what());
+    }
+    if (haDiscovery->count() > 0 && options.HaDiscovery.empty()) options.HaDiscovery = "homeassistant";
+    // Each output is optional, but a gateway without any would poll for nobody.
+    if (options.Broker.empty() && options.ModbusTcp.empty() && options.Metrics.empty()) {
+      throw CLI::RequiredError(
+          "nothing to serve: give one or more of --mqtt URL, --modbus-tcp [ADDRESS:]PORT, --metrics ADDRESS:PORT",
+                               CLI::ExitCodes::RequiredError);
     }
     if (options.CertFile.empty() != options.KeyFile.empty()) {
       throw CLI::ValidationError("--cert/--key", "a client certificate needs both");

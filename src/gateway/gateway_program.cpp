@@ -17,10 +17,15 @@
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
+#include "gateway/ha_discovery.h"
+#include "gateway/metrics_endpoint.h"
+#include "gateway/modbus_bridge.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
+#include "modbus/listen_address.h"
 #include "serial/network_port_address.h"
 #include "serial/port_identity.h"
+#include "version/version.h"
 
 namespace veltor {
 namespace {
@@ -77,7 +82,8 @@ struct GatewayProgram::Run {
         gateway(
             topics, numbers, options.AllowCommands,
             [this](const std::string& topic, const std::string& payload, int qos, bool retain) {
-              return client.Publish(topic, payload, qos, retain);
+              // Without a broker the gateway's rules still run, for the Modbus server.
+              return !mqtt || client.Publish(topic, payload, qos, retain);
             },
             [this](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
@@ -88,6 +94,10 @@ struct GatewayProgram::Run {
   LinkKeeper keeper;
   MqttClient client;
   Gateway gateway;
+  std::unique_ptr<HaDiscovery> discovery;
+  std::unique_ptr<MetricsEndpoint> metrics;
+  bool mqtt = false;
+  std::unique_ptr<ModbusService> modbus;
   bool stopped = false;
 };
 
@@ -100,10 +110,23 @@ GatewayProgram::~GatewayProgram() = default;
 int GatewayProgram::Begin() {
   const GatewayOptions& options = options_;
   std::string problem;
-  const auto broker = ParseBrokerAddress(options.Broker, &problem);
-  if (!broker) {
-    std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
-    return kExitUsage;
+  const bool mqtt = !options.Broker.empty();
+  std::optional<BrokerAddress> broker;
+  if (mqtt) {
+    broker = ParseBrokerAddress(options.Broker, &problem);
+    if (!broker) {
+      std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
+      return kExitUsage;
+    }
+  }
+  std::optional<modbus::ListenAddress> modbusAddress;
+  if (!options.ModbusTcp.empty()) {
+    const modbus::ListenAddressReading reading = modbus::ReadListenAddress(options.ModbusTcp);
+    if (!reading.Error.empty()) {
+      std::fprintf(stderr, "%s: --modbus-tcp %s\n", kProgram, reading.Error.c_str());
+      return kExitUsage;
+    }
+    modbusAddress = reading.Value;
   }
   if (const auto bad = TopicPrefixProblem(options.Prefix)) {
     std::fprintf(stderr, "%s: --topic-prefix %s\n", kProgram, bad->c_str());
@@ -116,7 +139,7 @@ int GatewayProgram::Begin() {
     return kExitUsage;
   }
   MqttSettings settings;
-  settings.Broker = *broker;
+  if (broker) settings.Broker = *broker;
   settings.KeepAliveSeconds = options.KeepAlive;
   settings.Username = options.Username;
   if (!ReadPassword(options, &settings.Password, &problem)) {
@@ -143,8 +166,52 @@ int GatewayProgram::Begin() {
   settings.WillTopic = topics.Gateway();
   settings.WillPayload = "offline";
 
+  if (!options.HaDiscovery.empty()) {
+    if (const auto bad = TopicPrefixProblem(options.HaDiscovery)) {
+      std::fprintf(stderr, "%s: --ha-discovery %s\n", kProgram, bad->c_str());
+      return kExitUsage;
+    }
+  }
+  modbus::ListenAddressReading metricsAddress;
+  if (!options.Metrics.empty()) {
+    metricsAddress = modbus::ReadListenAddress(options.Metrics);
+    if (!metricsAddress.Error.empty()) {
+      std::fprintf(stderr, "%s: --metrics: %s\n", kProgram, metricsAddress.Error.c_str());
+      return kExitUsage;
+    }
+  }
+
   run_ = std::make_unique<Run>(options, std::move(port_), numbers_, settings, topics);
   Run& r = *run_;
+  if (!options.HaDiscovery.empty()) {
+    r.discovery = std::make_unique<HaDiscovery>(
+        HaDiscoverySettings{options.HaDiscovery, options.Prefix, bus, options.AllowCommands, kVersion}, numbers_,
+        [&r](const std::string& topic, const std::string& payload, int qos, bool retain) {
+          return r.client.Publish(topic, payload, qos, retain);
+        });
+  }
+  if (!options.Metrics.empty()) {
+    r.metrics = std::make_unique<MetricsEndpoint>(r.session.Engine(), bus, numbers_, kVersion);
+    std::string why;
+    if (!r.metrics->Listen(metricsAddress.Value.Host, metricsAddress.Value.Port, &why)) {
+      std::fprintf(stderr, "%s: --metrics %s: %s\n", kProgram, modbus::ListenAddressText(metricsAddress.Value).c_str(),
+                   why.c_str());
+      return kExitUsage;
+    }
+    r.session.Note("metrics: http://" + modbus::ListenAddressText(metricsAddress.Value) + "/metrics");
+  }
+  r.mqtt = mqtt;
+  if (modbusAddress) {
+    // Listening comes first: an address that cannot be had ends the run before the line is used.
+    r.modbus = std::make_unique<ModbusService>(
+        r.poller, r.session.Engine().ClockInUse(),
+        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.CommandCheck(number, command); },
+        options.AllowCommands);
+    if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
+      std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
+      return kExitUsage;
+    }
+  }
   if (const int status = r.session.Begin(options.Common.Baud); status != kExitDone) return status;
   // The adapter behind the port, to find it again after a pull under whatever name it gets.
   r.keeper.PortOpened();
@@ -156,40 +223,58 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
-  // Each command from the broker in the journal. MQTT does not say who published a message:
-  // the topic and this gateway's client id and broker are what is known; the broker's access
-  // rules decide who may publish to the command topics.
-  r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host + ":" +
-                                                            std::to_string(broker->Port)));
+  // Each command in the journal. MQTT does not say who published a message: the topic and this
+  // gateway's client id and broker are what is known; the broker's access rules decide who may
+  // publish to the command topics.
+  if (broker) {
+    r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host +
+                                                              ":" + std::to_string(broker->Port)));
+  }
   r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
     r.journal.Record(cli::BusCommandRecord(number, command, outcome));
   };
   SettingsRule rule = options.Common.Rule;
   if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
   if (const std::string why = SettingsRefusal(rule); !why.empty() && options.AllowCommands) {
-    r.session.Note("protection currents from the broker will be refused: " + why);
+    r.session.Note("protection currents will be refused: " + why);
     r.gateway.SetSettingsRefusal(why);
   }
 
-  r.client.SetSubscriptions(r.gateway.Subscriptions());
-  const std::string where = broker->Host + ":" + std::to_string(broker->Port);
+  if (r.modbus) {
+    modbus::ListenAddress bound = *modbusAddress;
+    bound.Port = r.modbus->Server.Port();
+    r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
+                   (options.AllowCommands ? ", writes allowed" : ", read only"));
+  }
+  std::vector<std::string> subscriptions = r.gateway.Subscriptions();
+  if (r.discovery) {
+    for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);
+  }
+  r.client.SetSubscriptions(subscriptions);
+  const std::string where = broker ? broker->Host + ":" + std::to_string(broker->Port) : std::string();
   const std::string prefix = options.Prefix;
   r.client.OnConnected = [&r, where, prefix, bus] {
     r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client.ProtocolVersion() == 5 ? "5" : "3.1.1") +
                    "), publishing under " + prefix + "/" + bus);
+    if (r.discovery) r.discovery->PublishAll();
     r.gateway.BrokerConnected();
   };
   r.client.OnDisconnected = [&r](const std::string& why) { r.session.Note("mqtt: connection lost (" + why + ")"); };
   r.client.OnMessage = [&r](const std::string& topic, const std::string& payload, bool retained) {
+    if (r.discovery && r.discovery->Message(topic, payload)) return;
     r.gateway.Message(topic, payload, retained);
   };
   r.client.OnLog = [&r](const std::string& line) { r.session.Note(line); };
-  if (!r.client.Start()) {
+  if (mqtt && !r.client.Start()) {
     r.session.Error("mqtt: " + r.client.Error());
     return kExitUsage;
   }
 
-  r.poller.OnRecord = [&r](const RotationRecord& record) { r.gateway.Record(record); };
+  r.poller.OnRecord = [&r](const RotationRecord& record) {
+    r.gateway.Record(record);
+    if (r.metrics) r.metrics->Record(record);
+    if (r.modbus) r.modbus->Units.Record(record);
+  };
   // The adapter went away: every device offline; the keeper waits for the same adapter, under
   // whatever name it comes back, and polling resumes when it is open again.
   r.poller.SetResumeOnPortBack(true);
@@ -197,6 +282,8 @@ int GatewayProgram::Begin() {
     r.session.Error("port " + r.session.Port().Port().toStdString() + " lost: " + message +
                     "; waiting for it to return");
     r.gateway.PortLost(message);
+    if (r.metrics) r.metrics->PortLost();
+    if (r.modbus) r.modbus->Units.PortLost();
   };
   r.poller.OnPortBack = [&r](const std::string& port) { r.session.Note("port " + port + " is back; polling resumes"); };
   r.session.OnInterrupt = [this] { Stop(); };
@@ -213,6 +300,8 @@ void GatewayProgram::Stop() {
   r.keeper.Forget();
   r.poller.Stop();
   r.gateway.Shutdown();
+  // Modbus clients are let go at once: nothing is polled any more.
+  r.modbus.reset();
   r.client.Stop();
   if (r.gateway.Unpublished() > 0) {
     r.session.Note(std::to_string(r.gateway.Unpublished()) + " messages were not published while the broker was away");

@@ -1,6 +1,6 @@
 #pragma once
-// One run of veltor-gateway once its command line is read: the broker client, the bus poller
-// and the gateway's rules on one session, and the link kept through a pulled converter (the
+// One run of veltor-gateway once its command line is read: the broker client and the Modbus
+// TCP server (either or both), the bus poller and the gateway's rules on one session, and the link kept through a pulled converter (the
 // same adapter found again under whatever name it comes back, as the window does).
 //
 // Usage:
@@ -33,6 +33,9 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  std::string HaDiscovery;  // Home Assistant's discovery prefix; empty: no discovery
+  std::string Metrics;      // ADDRESS:PORT of the metrics endpoint; empty: none
+  std::string ModbusTcp;  // [ADDRESS:]PORT of the Modbus TCP server; empty: none
   // --settings-group: only a gateway running as a member may take a protection current from
   // the broker (beside the machine's own rule).
   std::string SettingsGroup;
@@ -47,7 +50,8 @@ class GatewayProgram {
   GatewayProgram(const GatewayProgram&) = delete;
   GatewayProgram& operator=(const GatewayProgram&) = delete;
 
-  // Checks the broker settings, opens the port, starts the broker client and the polling.
+  // Checks the broker settings, listens for Modbus clients, opens the port, starts the broker
+  // client and the polling.
   // Returns kExitDone, or the exit status after printing why.
   int Begin();
   // Runs until Ctrl+C, SIGTERM or Stop; returns the exit status.
