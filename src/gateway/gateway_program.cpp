@@ -205,7 +205,14 @@ int GatewayProgram::Begin() {
     // Listening comes first: an address that cannot be had ends the run before the line is used.
     r.modbus = std::make_unique<ModbusService>(
         r.poller, r.session.Engine().ClockInUse(),
-        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.CommandCheck(number, command); },
+        [&r](std::int32_t number, const BusCommand& command) {
+          // A Modbus write refused here never reaches the poller: its journal entry is made here.
+          std::string why = r.gateway.CommandCheck(number, command);
+          if (!why.empty()) {
+            r.journal.Record(cli::BusCommandRecord(number, command, {BusCommandOutcome::Kind::Refused, {}, why}));
+          }
+          return why;
+        },
         options.AllowCommands);
     if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
       std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
