@@ -41,7 +41,7 @@ using Steady = std::chrono::steady_clock;
 
 // The variants: the gateway's arguments beyond its port and numbers; "{broker}" becomes the
 // broker's address, "{port}" a free loopback port of the variant's own. Add a row to compare
-// another output (--ha-discovery, --metrics 127.0.0.1:{port}, Modbus TCP alone, ...).
+// another output or a combination (Modbus TCP alone, all of them, ...).
 struct Variant {
   const char* Name;
   QStringList Extra;
@@ -49,6 +49,8 @@ struct Variant {
 const std::vector<Variant> kVariants = {
     {"MQTT", {"--mqtt", "{broker}"}},
     {"MQTT + Modbus TCP", {"--mqtt", "{broker}", "--modbus-tcp", "127.0.0.1:{port}"}},
+    {"MQTT + HA discovery", {"--mqtt", "{broker}", "--ha-discovery"}},
+    {"MQTT + metrics", {"--mqtt", "{broker}", "--metrics", "127.0.0.1:{port}"}},
 };
 
 struct ProcessFigures {

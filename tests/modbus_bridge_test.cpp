@@ -192,7 +192,7 @@ TEST_F(ModbusBridgeTest, WritesFollowTheGatewaysRulesAndReachTheQueueOnceWithThe
     EXPECT_EQ(queue_.Queued.size(), c.Exception == 0 && c.Queue == CommandQueueAnswer::Queued ? 1u : 0u) << c.Name;
     if (queue_.Queued.size() == 1) {
       EXPECT_EQ(queue_.Queued[0].first, 7) << c.Name;
-      EXPECT_EQ(queue_.Queued[0].second.Origin.Via, "modbus 127.0.0.1:50312") << c.Name;
+      EXPECT_EQ(queue_.Queued[0].second.Origin.Via, "Modbus client 127.0.0.1:50312") << c.Name;
     }
   }
   // What each confirmed write queued.

@@ -348,12 +348,12 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
   EXPECT_EQ(restricted->Terminate(), 143) << restricted->Errors().toStdString();
 
   // Each write in the journal once, naming the Modbus client's address.
-  const QString by = QStringLiteral(", by %1 with veltor-gateway \\(modbus 127\\.0\\.0\\.1:[0-9]+\\): ")
+  const QString by = QStringLiteral(", by %1 with veltor-gateway \\(Modbus client 127\\.0\\.0\\.1:[0-9]+\\): ")
                          .arg(QString::fromStdString(LoginName()));
   const QStringList expected{
-      "^starter start to device 8 on [^ ]+, before not read" + by + "confirmed by the next reading \\(on\\)$",
-      "^protection current 63 A to device 8 on [^ ]+, before not read" + by + "confirmed by the next reading \\(63 A\\)$",
-      "^protection current 70 A to device 8 on [^ ]+, before not read" + by +
+      "^starter start to device 8 on [^ ]+, before off" + by + "confirmed by the next reading \\(on\\)$",
+      "^protection current 63 A to device 8 on [^ ]+, before [0-9]+ A" + by + "confirmed by the next reading \\(63 A\\)$",
+      "^protection current 70 A to device 8 on [^ ]+, before 63 A" + by +
           "refused: only members of the group no-such-group-here may change settings, and there is no such group; "
           "nothing was sent$",
   };

@@ -44,9 +44,8 @@ struct BusCommand {
   enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
   Kind What = Kind::StarterStart;
   std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
-  // For the journal, carried through to the outcome unchanged: who gave it and through what
-  // (an MQTT topic, a Modbus client's address), and the value it changes as last read
-  // (starter: 0 = off).
+  // For the journal, carried through to the outcome: who gave it (an MQTT topic, a Modbus
+  // client's address), and the value it changes as last read (starter: 0 = off).
   CommandOrigin Origin{};
   std::optional<std::int32_t> Before{};
 

@@ -46,6 +46,8 @@ void Gateway::BrokerConnected() {
       Send(topics_.Availability(number), device.Available == Availability::Online ? kOnline : kOffline, 1, true);
     }
   }
+  // Tells a console whether to offer the operator this bus's commands at all.
+  Send(topics_.Commands(), allowCommands_ ? "accepted" : "refused", 1, true);
 }
 
 void Gateway::SetAvailability(std::int32_t number, Device& device, Availability available, const std::string& reason,
@@ -178,8 +180,14 @@ std::string Gateway::Gate(const Device& device, const BusCommand& command) {
 std::string Gateway::CommandCheck(std::int32_t number, const BusCommand& command) const {
   const auto found = devices_.find(number);
   if (found == devices_.end()) return "device " + std::to_string(number) + " is not polled by this gateway";
-  if (!command.Starter() && !settingsRefusal_.empty()) return settingsRefusal_;
   return Gate(found->second, command);
+}
+
+std::string Gateway::ClientCommandCheck(std::int32_t number, const BusCommand& command) {
+  const std::string why =
+      !command.Starter() && !settingsRefusal_.empty() ? settingsRefusal_ : CommandCheck(number, command);
+  if (!why.empty() && OnJournal) OnJournal(number, command, BusCommandOutcome{BusCommandOutcome::Kind::Refused, {}, why});
+  return why;
 }
 
 void Gateway::Result(std::int32_t number, const std::string& json) { Send(topics_.Result(number), json, 1, false); }

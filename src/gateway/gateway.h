@@ -57,6 +57,9 @@ class Gateway {
   void CommandDone(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome);
   // Why a queued command must not go out now (empty: it may).
   std::string CommandCheck(std::int32_t number, const BusCommand& command) const;
+  // A command from a client other than the broker (a Modbus write) before it is queued: the
+  // settings refusal and CommandCheck; a refusal is journaled like one from the broker.
+  std::string ClientCommandCheck(std::int32_t number, const BusCommand& command);
   // A clean end: every device and the gateway itself "offline".
   void Shutdown();
 

@@ -68,6 +68,9 @@ int RunGatewayApp(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection, and Modbus writes (off by default: the gateway only reads)");
+  app.add_option("--settings-group", options.SettingsGroup,
+                 "take a protection current from the broker or a Modbus client only while this gateway runs as a member of GROUP");
+  options.Common.Rule = ReadSettingsRule();
   CLI::Option* haDiscovery =
       app.add_option("--ha-discovery", options.HaDiscovery,
                      "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
@@ -82,10 +85,6 @@ int RunGatewayApp(int argc, char** argv) {
         "--ha-discovery"}) {
     app.get_option(name)->needs(mqtt);
   }
-  app.add_option("--settings-group", options.SettingsGroup,
-                 "take a protection current from the broker or a Modbus client only while this gateway runs as a "
-                 "member of GROUP");
-  options.Common.Rule = ReadSettingsRule();
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"

@@ -205,14 +205,7 @@ int GatewayProgram::Begin() {
     // Listening comes first: an address that cannot be had ends the run before the line is used.
     r.modbus = std::make_unique<ModbusService>(
         r.poller, r.session.Engine().ClockInUse(),
-        [&r](std::int32_t number, const BusCommand& command) {
-          // A Modbus write refused here never reaches the poller: its journal entry is made here.
-          std::string why = r.gateway.CommandCheck(number, command);
-          if (!why.empty()) {
-            r.journal.Record(cli::BusCommandRecord(number, command, {BusCommandOutcome::Kind::Refused, {}, why}));
-          }
-          return why;
-        },
+        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.ClientCommandCheck(number, command); },
         options.AllowCommands);
     if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
       std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
@@ -230,9 +223,15 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
-  // Each command in the journal. MQTT does not say who published a message: the topic and this
-  // gateway's client id and broker are what is known; the broker's access rules decide who may
-  // publish to the command topics.
+  if (r.modbus) {
+    modbus::ListenAddress bound = *modbusAddress;
+    bound.Port = r.modbus->Server.Port();
+    r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
+                   (options.AllowCommands ? ", writes allowed" : ", read only"));
+  }
+  // Each command from the broker in the journal. MQTT does not say who published a message:
+  // the topic and this gateway's client id and broker are what is known; the broker's access
+  // rules decide who may publish to the command topics.
   if (broker) {
     r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + broker->Host +
                                                               ":" + std::to_string(broker->Port)));
@@ -243,16 +242,10 @@ int GatewayProgram::Begin() {
   SettingsRule rule = options.Common.Rule;
   if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
   if (const std::string why = SettingsRefusal(rule); !why.empty() && options.AllowCommands) {
-    r.session.Note("protection currents will be refused: " + why);
+    r.session.Note("protection currents from the broker and Modbus clients will be refused: " + why);
     r.gateway.SetSettingsRefusal(why);
   }
 
-  if (r.modbus) {
-    modbus::ListenAddress bound = *modbusAddress;
-    bound.Port = r.modbus->Server.Port();
-    r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
-                   (options.AllowCommands ? ", writes allowed" : ", read only"));
-  }
   std::vector<std::string> subscriptions = r.gateway.Subscriptions();
   if (r.discovery) {
     for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);

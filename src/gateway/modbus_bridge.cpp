@@ -74,14 +74,21 @@ modbus::CommandAnswer ModbusCommands::Queue(int unit, const modbus::UnitCommand&
   if (snapshot->CommandQueued) return {Answer::Busy, "a command for the unit is under way"};
   BusCommand bus;
   switch (command.What) {
-    case modbus::UnitCommand::Kind::StarterStart: bus.What = BusCommand::Kind::StarterStart; break;
-    case modbus::UnitCommand::Kind::StarterStop: bus.What = BusCommand::Kind::StarterStop; break;
+    case modbus::UnitCommand::Kind::StarterStart:
+      bus.What = BusCommand::Kind::StarterStart;
+      bus.Before = snapshot->Starter;
+      break;
+    case modbus::UnitCommand::Kind::StarterStop:
+      bus.What = BusCommand::Kind::StarterStop;
+      bus.Before = snapshot->Starter;
+      break;
     case modbus::UnitCommand::Kind::ProtectionCurrent:
       bus.What = BusCommand::Kind::ProtectionCurrent;
       bus.Amps = command.Amps;
+      bus.Before = snapshot->Protection;
       break;
   }
-  bus.Origin = CommandOrigin::Here("veltor-gateway", ModbusOrigin(client));
+  bus.Origin = ModbusOrigin(client);
   if (const std::string why = check_ ? check_(unit, bus) : std::string(); !why.empty()) {
     return {Answer::Refused, why};
   }
@@ -109,6 +116,8 @@ ModbusService::ModbusService(BusPoller& poller, const Clock& clock, ModbusComman
                [&poller](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); }),
       Server(Units, Commands, Options(allowCommands)) {}
 
-std::string ModbusOrigin(std::string_view client) { return "modbus " + std::string(client); }
+CommandOrigin ModbusOrigin(std::string_view client) {
+  return CommandOrigin::Here("veltor-gateway", "Modbus client " + std::string(client));
+}
 
 }  // namespace veltor

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bus/bus_poller.h"
+#include "exchange/command_origin.h"
 #include "modbus/modbus_server.h"
 #include "modbus/unit_snapshot.h"
 #include "rotation/rotation_record.h"
@@ -77,6 +78,6 @@ struct ModbusService {
 };
 
 // How a Modbus client is named as the origin of its commands: "modbus 127.0.0.1:50312".
-std::string ModbusOrigin(std::string_view client);
+CommandOrigin ModbusOrigin(std::string_view client);
 
 }  // namespace veltor
