@@ -61,6 +61,7 @@ int RunGatewayApp(int argc, char** argv) {
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
+  cli::AddPaceOptions(app, options.Pace);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
       "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",

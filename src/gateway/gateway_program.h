@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/common_options.h"
+#include "cli/pace_options.h"
 #include "serial/com_port.h"
 
 namespace veltor {
@@ -33,6 +34,7 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  cli::PaceOptions Pace;  // --interval, --guard-time, --margin, --poll-plan
 };
 
 class GatewayProgram {
