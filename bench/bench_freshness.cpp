@@ -8,8 +8,10 @@
 // A publication is a record of veltor-cli watch, the same record the gateway publishes as a
 // unit's state. A value's age at publication runs from the first character of the reply that
 // carried it (the simulator's traffic log) to the record's time; "refreshed every" is the time
-// between two records of a unit, and "oldest seen" the age a value reaches just before the
-// next record replaces it. Collisions are the simulator's count: requests that went on the line
+// between two publications of a value, and "oldest seen" the age a value reaches just before
+// its next publication replaces it: for the phase currents, starter and alarms, and apart for
+// the control mode and protection current, which the line's default plan asks every 4th
+// rotation. Collisions are the simulator's count: requests that went on the line
 // while a unit was answering.
 
 #include <CLI/CLI.hpp>
@@ -85,15 +87,16 @@ struct Variant {
   std::unique_ptr<SimProcess> Sim;
   std::unique_ptr<QProcess> Cli;
   // Results.
-  Stats Age, Refresh, Oldest;
+  Stats Age, Refresh, Oldest, SlowRefresh, SlowOldest;
   std::size_t Records = 0;
   std::string Collisions = "?";
 };
 
 void Measure(Variant& v, const QString& out, double warmupMs) {
   const auto replies = ReplyTimes(v.Log);
-  std::vector<double> ages, refresh, oldest;
-  std::map<int, std::int64_t> lastRecord;
+  std::vector<double> ages, refresh, oldest, slowRefresh, slowOldest;
+  // Each value's last publication: its record's time and its age then.
+  std::map<std::pair<int, int>, std::pair<std::int64_t, double>> lastValue;
   std::int64_t firstMs = -1;
   for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
@@ -103,12 +106,7 @@ void Measure(Variant& v, const QString& out, double warmupMs) {
     if (firstMs < 0) firstMs = recordMs;
     // Start-up is not steady state: every unit's first round is left out.
     const bool measured = recordMs - firstMs >= static_cast<std::int64_t>(warmupMs);
-    const auto previous = lastRecord.find(unit);
-    const double gap = previous != lastRecord.end() ? static_cast<double>(recordMs - previous->second) : -1;
-    lastRecord[unit] = recordMs;
-    if (!measured) continue;
-    ++v.Records;
-    if (gap >= 0) refresh.push_back(gap);
+    if (measured) ++v.Records;
     const std::int64_t recordDay = LocalDayMs(recordMs);
     for (int code = 1; code <= 8; ++code) {
       if (record.value(kValueFields[code - 1]).isNull()) continue;
@@ -117,13 +115,23 @@ void Measure(Variant& v, const QString& out, double warmupMs) {
       const auto after = std::upper_bound(found->second.begin(), found->second.end(), recordDay);
       if (after == found->second.begin()) continue;
       const double age = static_cast<double>((recordDay - *(after - 1) + kDayMs) % kDayMs);
-      ages.push_back(age);
-      if (gap >= 0) oldest.push_back(age + gap);
+      const auto previous = lastValue.find({unit, code});
+      if (measured && previous != lastValue.end()) {
+        // Until now a subscriber had the value of the publication before, ageing all the while.
+        const double gap = static_cast<double>(recordMs - previous->second.first);
+        const bool slow = code == 5 || code == 8;  // control mode, protection current
+        (slow ? slowRefresh : refresh).push_back(gap);
+        (slow ? slowOldest : oldest).push_back(previous->second.second + gap);
+      }
+      if (measured) ages.push_back(age);
+      lastValue[{unit, code}] = {recordMs, age};
     }
   }
   v.Age = Summary(ages);
   v.Refresh = Summary(refresh);
   v.Oldest = Summary(oldest);
+  v.SlowRefresh = Summary(slowRefresh);
+  v.SlowOldest = Summary(slowOldest);
 }
 
 std::vector<int> IntList(const std::string& text) {
@@ -209,23 +217,26 @@ int main(int argc, char** argv) {
   }
 
   std::printf("bench_freshness: %.0f s, every variant at once, each on its own simulated bus\n", seconds);
-  std::printf("%5s %6s %8s %8s | %-26s | %-18s | %-18s | %s\n", "units", "baud", "interval", "records",
-              "age at publication, ms", "refreshed every, ms", "oldest seen, ms", "collisions");
-  std::printf("%5s %6s %8s %8s | %8s %8s %8s | %8s %9s | %8s %9s |\n", "", "", "", "", "median", "p95", "max", "median",
-              "max", "median", "max");
+  std::printf("%5s %6s %8s %8s | %-26s | %-18s | %-18s | %-18s | %s\n", "units", "baud", "interval", "records",
+              "age at publication, ms", "refreshed every, ms", "oldest seen, ms", "mode, protection", "collisions");
+  std::printf("%5s %6s %8s %8s | %8s %8s %8s | %8s %9s | %8s %9s | %8s %9s |\n", "", "", "", "", "median", "p95", "max",
+              "median", "max", "median", "max", "refresh", "oldest");
   for (const Variant& v : variants) {
-    std::printf("%5d %6d %8s %8zu | %8.0f %8.0f %8.0f | %8.0f %9.0f | %8.0f %9.0f | %s\n", v.Units, v.Rate,
-                v.Interval.c_str(), v.Records, v.Age.Median, v.Age.P95, v.Age.Max, v.Refresh.Median, v.Refresh.Max,
-                v.Oldest.Median, v.Oldest.Max, v.Collisions.c_str());
+    std::printf("%5d %6d %8s %8zu | %8.0f %8.0f %8.0f | %8.0f %9.0f | %8.0f %9.0f | %8.0f %9.0f | %s\n", v.Units,
+                v.Rate, v.Interval.c_str(), v.Records, v.Age.Median, v.Age.P95, v.Age.Max, v.Refresh.Median,
+                v.Refresh.Max, v.Oldest.Median, v.Oldest.Max, v.SlowRefresh.Median, v.SlowOldest.Max,
+                v.Collisions.c_str());
   }
   std::printf("fresher with line than with 220 ms (ratio of the 220 ms figure to the line's):\n");
   for (std::size_t i = 0; i + 1 < variants.size(); i += 2) {
     const Variant& fixed = variants[i];
     const Variant& line = variants[i + 1];
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("  %2d units at %5d baud: age at publication %.2fx (median), refreshed %.2fx (median), oldest seen %.2fx (max)\n",
-                fixed.Units, fixed.Rate, ratio(fixed.Age.Median, line.Age.Median),
-                ratio(fixed.Refresh.Median, line.Refresh.Median), ratio(fixed.Oldest.Max, line.Oldest.Max));
+    std::printf(
+        "  %2d units at %5d baud: age at publication %.2fx (median), refreshed %.2fx (median), oldest seen %.2fx (max); "
+        "mode and protection: oldest seen %.2fx (max)\n",
+        fixed.Units, fixed.Rate, ratio(fixed.Age.Median, line.Age.Median), ratio(fixed.Refresh.Median, line.Refresh.Median),
+        ratio(fixed.Oldest.Max, line.Oldest.Max), ratio(fixed.SlowOldest.Max, line.SlowOldest.Max));
   }
   return 0;
 }

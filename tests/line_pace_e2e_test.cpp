@@ -118,8 +118,12 @@ TEST_F(LinePaceEndToEnd, EightUnitsAt9600And2400WithoutACollisionAndEveryValueTh
     double Seconds;
     std::size_t LeastRecords;
   };
-  // At 220 ms a request, an eight-unit bus gives each unit one record every 14 s.
-  for (const Case& c : {Case{9600, 10, 3}, Case{2400, 16, 1}}) {
+  // At 220 ms a request, an eight-unit bus gives each unit one record every 14 s. The long run
+  // sets VELTOR_LINE_PACE_SECONDS (300: five minutes at each rate).
+  const double longRun = qEnvironmentVariableIntValue("VELTOR_LINE_PACE_SECONDS");
+  std::vector<Case> cases{{9600, 10, 3}, {2400, 16, 1}};
+  if (longRun > 0) cases = {{9600, longRun, static_cast<std::size_t>(longRun / 3.5)}, {2400, longRun, static_cast<std::size_t>(longRun / 12)}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Baud) + " baud");
     const BusWatch watch = Watch(c.Baud, c.Seconds);
     EXPECT_EQ(watch.Run.Status, 0) << watch.Run.Err.toStdString();
