@@ -507,7 +507,9 @@ TEST_F(BusPollerTest, ThePlanAsksEachValueInItsRotationsAndTheRecordsHoldOnlyTho
     EXPECT_EQ(records[r].Phase[0], 33);
     EXPECT_EQ(records[r].Mode.has_value(), asked(command::kControlMode));
     EXPECT_EQ(records[r].Protection.has_value(), asked(command::kProtectionCurrent));
-    if (records[r].Protection) EXPECT_EQ(*records[r].Protection, 60);
+    if (records[r].Protection) {
+      EXPECT_EQ(*records[r].Protection, 60);
+    }
     EXPECT_EQ(records[r].Counters.Errors, 0) << "a value not asked is no miss";
   }
 }
@@ -587,6 +589,17 @@ TEST_F(BusPollerTest, AtTheLinesPaceASilentUnitIsAskedLessOftenAndWholeOnceBack)
   EXPECT_EQ(std::prev(whole, 3)->first, 8) << "right after the probe it answered";
   EXPECT_EQ(RecordsOf(8).back().Protection, 42);
   EXPECT_EQ(RecordsOf(8).back().EndLink, LinkState::Ok);
+
+  // Stopped, the poller gives the engine back at the pace and plan it had.
+  poller->Stop();
+  EXPECT_FALSE(exchange.Pace().Line);
+  EXPECT_EQ(exchange.Pace().IntervalMs, 220);
+  exchange.StartSurvey("007");
+  sent.clear();
+  Tick(16);
+  ASSERT_EQ(sent.size(), 16u);
+  // The survey goes on where the rotation stood, now through every position.
+  for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(sent[i].Code, sent[i - 1].Code % 8 + 1) << "request " << i;
 }
 
 }  // namespace

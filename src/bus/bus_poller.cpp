@@ -59,6 +59,7 @@ void BusPoller::Start() {
   DropRotation();
   current_ = 0;
   running_ = true;
+  enginePace_ = exchange_.Pace();
   exchange_.SetPace(pace_);
   exchange_.SetRotationPlan(RotationPositions(Current()));
   exchange_.StartSurvey(NumberText(numbers_.front()));
@@ -104,7 +105,14 @@ void BusPoller::Stop() {
   if (!running_) return;
   running_ = false;
   exchange_.StopSurvey();
+  GiveBackEngine();
   SettleAll("polling stopped");
+}
+
+void BusPoller::GiveBackEngine() {
+  // An engine shared with another front end (the window's) surveys at its own pace afterwards.
+  exchange_.SetPace(enginePace_);
+  exchange_.SetRotationPlan(Exchange::kEveryPosition);
 }
 
 std::int32_t BusPoller::CurrentNumber() const { return running_ ? numbers_[current_] : 0; }
@@ -209,6 +217,7 @@ void BusPoller::LosePort(const std::string& message) {
   lostWhileRunning_ = resumeOnPortBack_;
   for (auto& [number, slot] : slots_) slot.Link = LinkState::PortLost;
   exchange_.StopSurvey();
+  GiveBackEngine();
   if (OnPortLost) OnPortLost(message);
   SettleAll("the serial port was lost");
 }

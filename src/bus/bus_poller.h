@@ -175,6 +175,7 @@ class BusPoller : public QObject, private RotationCollector {
   // The positions the device's next rotation polls.
   std::uint8_t RotationPositions(DeviceSlot& slot);
   bool BacksOff() const { return pace_.Line && numbers_.size() > 1; }
+  void GiveBackEngine();
   void QueueOnEngine(const BusCommand& command);
   void LosePort(const std::string& message);
   void LoseConnection(std::int32_t number, DeviceSlot& slot);
@@ -198,6 +199,7 @@ class BusPoller : public QObject, private RotationCollector {
   PollPace pace_;
   PollPlan plan_;
   bool firstPollAtOnce_ = false;
+  PollPace enginePace_;  // the engine's pace before Start, given back at the end
 };
 
 // Device numbers from a list such as "7", "7,8,12-15" or "1-255": each 1 to 255, ranges low to

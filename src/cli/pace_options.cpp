@@ -58,14 +58,14 @@ void AddPaceOptions(CLI::App& command, PaceOptions& options) {
             }
             return {};
           },
-          "MS|line"));
+          ""));
   auto extra = [](const char* what) {
     return CLI::Validator(
         [what](std::string& text) -> std::string {
           if (ReadMs(text, kLongestExtraMs)) return {};
           return "'" + text + "' is not " + what + " in milliseconds, 0 to 10000";
         },
-        "MS");
+        "");
   };
   command
       .add_option_function<double>(
@@ -96,7 +96,7 @@ void AddPaceOptions(CLI::App& command, PaceOptions& options) {
               return e.what();
             }
           },
-          "PLAN"));
+          ""));
 }
 
 void ApplyPace(BusPoller& poller, const PaceOptions& options) {
