@@ -152,9 +152,9 @@ int RunCli(int argc, char** argv) {
     auto* sub = app.add_subcommand("read", "one full poll rotation of device N: its state");
     AddCommonOptions(*sub, common);
     sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
-    AddPaceOptions(*sub, pace);
+    // One rotation reads every value: no plan to choose.
+    AddPaceOptions(*sub, pace, false);
     sub->callback([&] {
-      // One rotation reads every value.
       pace.Plan = PollPlan::EveryValue();
       context.Run = [&] { return RunWatch(common, {CheckDeviceNumber(number)}, 1, 0, false, pace, true); };
     });

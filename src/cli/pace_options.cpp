@@ -33,7 +33,7 @@ PollPlan PaceOptions::PlanInUse() const {
   return Pace.Line ? PollPlan::Default() : PollPlan::EveryValue();
 }
 
-void AddPaceOptions(CLI::App& command, PaceOptions& options) {
+void AddPaceOptions(CLI::App& command, PaceOptions& options, bool plan) {
   command
       .add_option_function<std::string>(
           "--interval",
@@ -81,6 +81,7 @@ void AddPaceOptions(CLI::App& command, PaceOptions& options) {
           "for its time-out, MS (default 25)")
       ->type_name("MS")
       ->check(extra("a margin"));
+  if (!plan) return;
   command
       .add_option_function<std::string>(
           "--poll-plan", [&options](const std::string& text) { options.Plan = ParsePollPlan(text); },

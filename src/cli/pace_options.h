@@ -24,8 +24,9 @@ struct PaceOptions {
   PollPlan PlanInUse() const;
 };
 
-// Adds the four options to `command`, stored in `options`.
-void AddPaceOptions(CLI::App& command, PaceOptions& options);
+// Adds the options to `command`, stored in `options`: --interval, --guard-time and --margin, and
+// with `plan` --poll-plan.
+void AddPaceOptions(CLI::App& command, PaceOptions& options, bool plan = true);
 
 // Gives `poller` the pace and the plan.
 void ApplyPace(BusPoller& poller, const PaceOptions& options);
