@@ -200,7 +200,7 @@ void LineSession::ReceiveTimed(std::string_view bytes, Clock::time_point now) {
     // A reply character still on its way overlaps this one: both are garbled.
     bool collided = false;
     for (const Outgoing& out : output_) {
-      if (out.OnLine && out.LineAt < end && out.Due > start) {
+      if (out.OnLine && out.LineAt < end && out.LineEnd > start) {
         if (out.Reply != 0) Garble(out.Reply);
         collided = true;
       }
@@ -375,6 +375,7 @@ void LineSession::ScheduleReply(std::size_t index, RequestHandling handling, Clo
       out.OnLine = lineTime_;
       out.Reply = piece.Noise ? 0 : id;
       out.LineAt = t;
+      out.LineEnd = t + character;
       if (!first) first = t;
       if (!logged) {
         out.Log = log;

@@ -128,7 +128,8 @@ class LineSession {
     std::optional<RequestHandling> Change;  // applied when this entry is reached
     bool OnLine = false;             // a unit's character on the line (line time only)
     std::uint64_t Reply = 0;         // the reply frame it belongs to, 0 for none (noise)
-    Clock::time_point LineAt;        // when the byte starts on the line (line time only)
+    Clock::time_point LineAt;        // when the byte is on the line (line time only): from
+    Clock::time_point LineEnd;       // ... to; a converter's packet may hand it on later
   };
   // A request frame on its way over the line, heard when its last character has left it.
   struct Incoming {

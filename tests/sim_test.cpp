@@ -933,12 +933,15 @@ TEST(LineTime, ARequestTakesItsTimeAndOneThatOverlapsAReplyCollides) {
     const char* What;
     milliseconds SecondAt;
     bool Collides;
+    milliseconds Packet = 0ms;
   };
   const Case cases[] = {
       {"written right behind the first: still on the line when the reply starts", 0ms, true},
       {"during the unit's turnaround", 28ms, true},
       {"during the reply", 40ms, true},
       {"after the reply and a guard time", 53ms, false},
+      // The reply's last characters have left the line; the converter hands them on at 64 ms.
+      {"after the reply, before the converter's packet", 53ms, false, 16ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -950,6 +953,7 @@ TEST(LineTime, ARequestTakesItsTimeAndOneThatOverlapsAReplyCollides) {
     DeviceModel eight(8, 9600, 2);
     LineSession session(*line, std::vector<DeviceModel*>{&seven, &eight}, 5);
     session.SetLineTime(true);
+    session.SetPacketInterval(c.Packet);
     const Clock::time_point t0{seconds(100)};
 
     session.Receive(first, t0);
@@ -981,7 +985,9 @@ TEST(LineTime, ARequestTakesItsTimeAndOneThatOverlapsAReplyCollides) {
     }
     close(console);
     ASSERT_TRUE(firstByte);
-    EXPECT_EQ(*firstByte, t0 + 26 * character + 3ms + character) << "turnaround, then the first character's time";
+    if (c.Packet == 0ms) {
+      EXPECT_EQ(*firstByte, t0 + 26 * character + 3ms + character) << "turnaround, then the first character's time";
+    }
 
     // Every frame that reached the console whole, and whose number it carries.
     std::vector<int> answered;
