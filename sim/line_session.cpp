@@ -77,7 +77,8 @@ std::string FormatCounters(const LineCounters& c) {
       << " unanswered=" << c.Unanswered << " replies=" << c.Replies << " intact=" << c.IntactOnTime
       << " dropped=" << c.Dropped << " corrupted=" << c.Corrupted << " late=" << c.Late
       << " split=" << c.Split << " garbage=" << c.Garbage << " lost-bytes=" << c.LostBytes
-      << " echoes=" << c.Echoes << " flood-bytes=" << c.FloodBytes << " flood-frames=" << c.FloodFrames;
+      << " echoes=" << c.Echoes << " flood-bytes=" << c.FloodBytes << " flood-frames=" << c.FloodFrames
+      << " collisions=" << c.Collisions << " collided=" << c.Collided;
   return out.str();
 }
 
@@ -112,6 +113,7 @@ LineCounters LineSession::Counters() const {
     total.Late += c.Late;
     total.Split += c.Split;
     total.Garbage += c.Garbage;
+    total.Collided += c.Collided;
   }
   return total;
 }
@@ -132,6 +134,10 @@ void LineSession::SetLine(SerialLine* line) {
   inFrame_ = false;
   frame_.clear();
   lineFreeAt_ = {};
+  rxFreeAt_ = {};
+  frameCollided_ = false;
+  incoming_.clear();
+  replies_.clear();
   line_ = line;
 }
 
@@ -155,6 +161,10 @@ bool LineSession::OnReadable(Clock::time_point now) {
 }
 
 void LineSession::Receive(std::string_view bytes, Clock::time_point now) {
+  if (lineTime_) {
+    ReceiveTimed(bytes, now);
+    return;
+  }
   for (char c : bytes) {
     if (c == '#') {
       // A new start mark drops whatever was begun before it.
@@ -172,6 +182,76 @@ void LineSession::Receive(std::string_view bytes, Clock::time_point now) {
       inFrame_ = false;
       frame_.clear();
     }
+  }
+}
+
+Clock::duration LineSession::LineCharacter() const {
+  const std::optional<int> peer = line_ != nullptr ? line_->PeerRate() : std::nullopt;
+  return CharacterTime(peer && *peer > 0 ? *peer : units_.front().Model->Baud());
+}
+
+void LineSession::ReceiveTimed(std::string_view bytes, Clock::time_point now) {
+  const Clock::duration character = LineCharacter();
+  for (char c : bytes) {
+    // The console's converter sends one character after the other, whenever it was handed them.
+    const Clock::time_point start = std::max(now, rxFreeAt_);
+    const Clock::time_point end = start + character;
+    rxFreeAt_ = end;
+    // A reply character still on its way overlaps this one: both are garbled.
+    bool collided = false;
+    for (const Outgoing& out : output_) {
+      if (out.OnLine && out.LineAt < end && out.LineEnd > start) {
+        if (out.Reply != 0) Garble(out.Reply);
+        collided = true;
+      }
+    }
+    if (c == '#') {
+      inFrame_ = true;
+      frame_.assign(1, c);
+      frameStart_ = start;
+      frameCollided_ = collided;
+      continue;
+    }
+    if (!inFrame_) continue;
+    frame_.push_back(c);
+    frameCollided_ = frameCollided_ || collided;
+    if (c == '\r') {
+      inFrame_ = false;
+      incoming_.push_back({frame_, frameStart_, end, frameCollided_});
+      frame_.clear();
+      frameCollided_ = false;
+    } else if (frame_.size() > kMaxFrameLength) {
+      inFrame_ = false;
+      frame_.clear();
+    }
+  }
+}
+
+void LineSession::Garble(std::uint64_t reply) {
+  const auto found = replies_.find(reply);
+  if (found == replies_.end() || found->second.Garbled) return;
+  ReplyOnLine& on = found->second;
+  on.Garbled = true;
+  LineCounters& counters = units_[on.UnitIndex].Counters;
+  ++counters.Collided;
+  if (on.Intact) --counters.IntactOnTime;
+  // What is left of the reply reaches the console as bytes of no frame, its carriage return too.
+  for (Outgoing& out : output_) {
+    if (out.Reply == reply && out.HasByte) out.Byte = '\xFF';
+  }
+}
+
+void LineSession::HearDue(Clock::time_point now) {
+  while (!incoming_.empty() && incoming_.front().Heard <= now) {
+    const Incoming frame = std::move(incoming_.front());
+    incoming_.pop_front();
+    if (frame.Collided) {
+      ++lineCounters_.Frames;
+      ++lineCounters_.Collisions;
+      Log("rx " + Printable(frame.Raw) + "  collided with a reply on the line: heard by nobody");
+      continue;
+    }
+    HandleFrame(frame.Raw, frame.Heard);
   }
 }
 
@@ -261,7 +341,7 @@ void LineSession::ScheduleReply(std::size_t index, RequestHandling handling, Clo
   Unit& unit = units_[index];
   LineCounters& counters = unit.Counters;
   const std::string& payload = *handling.ReplyPayload;
-  const ReplyPlan plan = PlanReply(EncodeReplyFrame(payload), unit.Faults, unit.FaultRng);
+  const ReplyPlan plan = PlanReply(EncodeReplyFrame(payload), unit.Faults, unit.FaultRng, turnaround_);
   ++counters.Replies;
   if (plan.IntactOnTime()) ++counters.IntactOnTime;
   if (plan.Dropped) ++counters.Dropped;
@@ -281,14 +361,22 @@ void LineSession::ScheduleReply(std::size_t index, RequestHandling handling, Clo
   // Replies go out one after the other, each character taking its time on the line.
   const Clock::duration character = CharacterTime(unit.Model->Baud());
   Clock::time_point t = std::max(now, lineFreeAt_);
+  const std::uint64_t id = lineTime_ ? nextReply_++ : 0;
+  std::optional<Clock::time_point> first;
   bool logged = false;
   for (const ReplyPiece& piece : plan.Pieces) {
     t += piece.PauseBefore;
     for (char c : piece.Bytes) {
       Outgoing out;
-      out.Due = PacketTime(t);
+      // On the line's timing a character reaches the console once it has left the line.
+      out.Due = PacketTime(lineTime_ ? t + character : t);
       out.Byte = c;
       out.HasByte = true;
+      out.OnLine = lineTime_;
+      out.Reply = piece.Noise ? 0 : id;
+      out.LineAt = t;
+      out.LineEnd = t + character;
+      if (!first) first = t;
       if (!logged) {
         out.Log = log;
         logged = true;
@@ -301,12 +389,29 @@ void LineSession::ScheduleReply(std::size_t index, RequestHandling handling, Clo
   // request that follows the reply already meets the new setting (a real port drains its
   // output before the rate changes). A lost reply changes the device just the same.
   Outgoing last;
-  last.Due = plan.Pieces.empty() ? t + kTurnaround : t - character;
+  last.Due = plan.Pieces.empty() ? t + turnaround_ : lineTime_ ? t : t - character;
   if (!logged) last.Log = log;
   last.UnitIndex = index;
   last.Change = std::move(handling);
+  last.Reply = id;
   output_.push_back(std::move(last));
   lineFreeAt_ = t;
+  if (id == 0) return;
+  replies_[id] = ReplyOnLine{index, plan.IntactOnTime(), false};
+  if (!first) return;
+  // A request already on its way over the line when the unit starts to answer collides too.
+  bool collided = false;
+  for (Incoming& frame : incoming_) {
+    if (frame.Start < t && frame.Heard > *first) {
+      frame.Collided = true;
+      collided = true;
+    }
+  }
+  if (inFrame_ && rxFreeAt_ > *first) {
+    frameCollided_ = true;
+    collided = true;
+  }
+  if (collided) Garble(id);
 }
 
 Clock::time_point LineSession::PacketTime(Clock::time_point t) const {
@@ -423,8 +528,10 @@ void LineSession::OnTimer(Clock::time_point now) {
     for (const std::string& line : logs) Log(line);
     logs.clear();
   };
+  HearDue(now);
   while (!output_.empty() && output_.front().Due <= now) {
     Outgoing& out = output_.front();
+    if (out.Reply != 0 && !out.HasByte) replies_.erase(out.Reply);
     if (!out.Log.empty()) logs.push_back(std::move(out.Log));
     if (out.HasByte) bytes.push_back(out.Byte);
     if (out.Change && (out.Change->NewNumber || out.Change->NewBaud)) {
@@ -443,6 +550,7 @@ void LineSession::OnTimer(Clock::time_point now) {
 std::optional<Clock::time_point> LineSession::NextDeadline() const {
   std::optional<Clock::time_point> next;
   if (!output_.empty()) next = output_.front().Due;
+  if (!incoming_.empty() && (!next || incoming_.front().Heard < *next)) next = incoming_.front().Heard;
   // A flood with a full backlog waits for the line to take bytes, not for the clock.
   if (flood_ && flood_->Pending.size() < kFloodBacklog && (!next || flood_->NextTick < *next)) next = flood_->NextTick;
   return next;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,6 +41,10 @@ struct LineCounters {
   std::uint64_t Echoes = 0;         // request frames the converter sent back
   std::uint64_t FloodBytes = 0;     // bytes of floods put on the line, noise and frames
   std::uint64_t FloodFrames = 0;    // reply frames among them
+  // With the line's timing on: requests that went on the line while a unit was answering. Both
+  // are garbled, as on a two-wire line: the request is heard by nobody, the reply never ends.
+  std::uint64_t Collisions = 0;
+  std::uint64_t Collided = 0;       // replies garbled by a collision (not counted intact)
 };
 
 // One line of "key=value" pairs, for the status command and the exit summary.
@@ -63,6 +68,13 @@ class LineSession {
   // converter passes received bytes to the PC in packets (an FTDI chip every 16 ms by default).
   // Zero, the default, sends each byte at its own time.
   void SetPacketInterval(Clock::duration packet) { packet_ = packet; }
+  // The line's own timing: a request takes its characters' time on the line before a unit has
+  // heard it (a pseudo-terminal hands it over at once), a reply character reaches the console
+  // once it has left the line, and a request that overlaps a reply on the line collides with
+  // it. Off by default, so a session driven by hand answers at once.
+  void SetLineTime(bool on) { lineTime_ = on; }
+  // A unit's pause between the end of a request and the start of its reply.
+  void SetTurnaround(std::chrono::milliseconds turnaround) { turnaround_ = turnaround; }
 
   std::size_t UnitCount() const { return units_.size(); }
   DeviceModel& Model(std::size_t unit = 0) { return *units_.at(unit).Model; }
@@ -114,6 +126,23 @@ class LineSession {
     std::string Log;                 // traffic line printed when this entry goes
     std::size_t UnitIndex = 0;       // whose reply this is
     std::optional<RequestHandling> Change;  // applied when this entry is reached
+    bool OnLine = false;             // a unit's character on the line (line time only)
+    std::uint64_t Reply = 0;         // the reply frame it belongs to, 0 for none (noise)
+    Clock::time_point LineAt;        // when the byte is on the line (line time only): from
+    Clock::time_point LineEnd;       // ... to; a converter's packet may hand it on later
+  };
+  // A request frame on its way over the line, heard when its last character has left it.
+  struct Incoming {
+    std::string Raw;
+    Clock::time_point Start;
+    Clock::time_point Heard;
+    bool Collided = false;
+  };
+  // What a reply on the line became, for the counters of a collision.
+  struct ReplyOnLine {
+    std::size_t UnitIndex = 0;
+    bool Intact = false;
+    bool Garbled = false;
   };
   struct Flood {
     std::size_t Unit = 0;
@@ -142,6 +171,10 @@ class LineSession {
   void RunFlood(Clock::time_point now);
   std::string FloodFrame(Flood& flood);
   void Log(const std::string& line);
+  Clock::duration LineCharacter() const;
+  void ReceiveTimed(std::string_view bytes, Clock::time_point now);
+  void Garble(std::uint64_t reply);
+  void HearDue(Clock::time_point now);
 
   SerialLine* line_;  // nullptr while unplugged
   std::vector<Unit> units_;
@@ -157,6 +190,15 @@ class LineSession {
   std::deque<Outgoing> output_;
   Clock::time_point lineFreeAt_{};
   std::optional<Flood> flood_;
+
+  bool lineTime_ = false;
+  std::chrono::milliseconds turnaround_ = kTurnaround;
+  Clock::time_point rxFreeAt_{};     // the end of the last request character on the line
+  Clock::time_point frameStart_{};   // when the frame under way started on the line
+  bool frameCollided_ = false;
+  std::deque<Incoming> incoming_;
+  std::uint64_t nextReply_ = 1;
+  std::map<std::uint64_t, ReplyOnLine> replies_;  // replies with bytes still to go
 };
 
 // Seed of the faults of unit `index` on a line whose faults are seeded with `faultSeed`; the

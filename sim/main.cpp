@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   }
   session.SetTraffic(log.is_open() ? &log : options.Quiet ? nullptr : &std::cout);
   session.SetPacketInterval(std::chrono::milliseconds{options.PacketMs});
+  session.SetLineTime(!options.IdealLine);
+  session.SetTurnaround(std::chrono::milliseconds{options.TurnaroundMs});
   std::ofstream timing;
   if (!options.Timing.empty()) {
     timing.open(options.Timing, std::ios::out | std::ios::trunc);

@@ -14,7 +14,8 @@ std::string NoiseBytes(int count, Rng& rng) {
   return noise;
 }
 
-ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& rng) {
+ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& rng,
+                    std::chrono::milliseconds turnaround) {
   ReplyPlan plan;
   // Every fault is drawn on every reply, so the random sequence does not depend on which
   // faults happen to fire.
@@ -41,15 +42,15 @@ ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& 
     }
   }
 
-  std::chrono::milliseconds pause = kTurnaround + (plan.Late ? faults.LateDelay : std::chrono::milliseconds{0});
-  auto add = [&](std::string piece) {
-    plan.Pieces.push_back({pause, std::move(piece)});
+  std::chrono::milliseconds pause = turnaround + (plan.Late ? faults.LateDelay : std::chrono::milliseconds{0});
+  auto add = [&](std::string piece, bool noise = false) {
+    plan.Pieces.push_back({pause, std::move(piece), noise});
     pause = std::chrono::milliseconds{0};
   };
 
   std::string noise = plan.Garbage ? NoiseBytes(garbageLength, rng) : std::string{};
   if (plan.Garbage && garbageFirst) {
-    add(noise);
+    add(noise, true);
     pause = kGarbageGap;
   }
   if (!plan.Dropped) {
@@ -64,7 +65,7 @@ ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& 
   }
   if (plan.Garbage && !garbageFirst) {
     if (!plan.Pieces.empty()) pause = kGarbageGap;
-    add(noise);
+    add(noise, true);
   }
   return plan;
 }

@@ -32,6 +32,7 @@ inline constexpr std::chrono::milliseconds kGarbageGap{2};
 struct ReplyPiece {
   std::chrono::milliseconds PauseBefore{0};  // after the previous piece has left the line
   std::string Bytes;
+  bool Noise = false;  // noise beside the frame, not the frame itself
 };
 
 struct ReplyPlan {
@@ -47,7 +48,9 @@ struct ReplyPlan {
 };
 
 // Plans the sending of one reply wire frame ("#", letters, carriage return).
-ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& rng);
+// `turnaround` is the unit's pause between the end of the request and its first character.
+ReplyPlan PlanReply(const std::string& frame, const FaultSettings& faults, Rng& rng,
+                    std::chrono::milliseconds turnaround = kTurnaround);
 
 // Noise bytes without "#": printable characters with an occasional control byte.
 std::string NoiseBytes(int count, Rng& rng);

@@ -93,6 +93,16 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "hands them on (default 0: each byte at its own time)")
       ->check(CLI::Range(0, 1000))
       ->type_name("MS")->option_text("MS");
+  app.add_option("--turnaround", options.TurnaroundMs,
+                 "a unit's pause between the end of a request and its reply, MS ms\n"
+                 "(default 3)")
+      ->check(CLI::Range(0, 1000))
+      ->type_name("MS")->option_text("MS");
+  app.add_flag("--ideal-line", options.IdealLine,
+               "a line that takes no time: each request is heard as soon as it is\n"
+               "read and nothing collides (by default a request takes its characters'\n"
+               "time at the line rate, and one sent while a unit answers collides\n"
+               "with the reply: both are garbled and counted as collisions)");
   app.set_version_flag("--version", std::string("veltor-sim ") + veltor::kVersionString, "print the version and exit");
 
   try {

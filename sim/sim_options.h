@@ -21,6 +21,8 @@ struct Options {
   std::string Log;  // traffic lines go to this file instead of standard output
   std::string Timing;
   int PacketMs = 0;
+  int TurnaroundMs = 3;    // a unit's pause between a request's end and its reply
+  bool IdealLine = false;  // requests heard at once, no collisions: the line takes no time
 };
 
 // Reads the command line into `options`. Returns the status to exit with when the program

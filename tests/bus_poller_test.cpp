@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -50,6 +51,7 @@ class BusPollerTest : public ::testing::Test {
     poller->OnCommandDone = [this](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
       outcomes.push_back({number, command, outcome, sent.size()});
     };
+    if (configure) configure(*poller);
     poller->Start();
   }
 
@@ -120,6 +122,7 @@ class BusPollerTest : public ::testing::Test {
   std::vector<Sent> sent;
   std::vector<Outcome> outcomes;
   std::string held;
+  std::function<void(BusPoller&)> configure;  // before Start: the pace, the plan
 };
 
 BusCommand Protection(std::int32_t amps) { return {BusCommand::Kind::ProtectionCurrent, amps, {}}; }
@@ -471,6 +474,132 @@ TEST_F(BusPollerTest, APollerLostWithThePortStartsAgainWhenItIsBackOnlyIfItAsked
     }
     poller.reset();
   }
+}
+
+// The plan asks each value every K-th rotation of its unit, the first rotation every value;
+// a record holds what its rotation asked and nothing carried over.
+TEST_F(BusPollerTest, ThePlanAsksEachValueInItsRotationsAndTheRecordsHoldOnlyThose) {
+  units[7].Mode = 1, units[7].Protection = 60, units[7].Phases[0] = 33;
+  configure = [](BusPoller& p) { p.SetPlan(ParsePollPlan("mode=2,protection=3")); };
+  Poll({7});
+  // Rotation by rotation: the codes asked.
+  const std::vector<std::vector<std::uint16_t>> rotations = {
+      {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 6, 7}, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7}};
+  std::size_t total = 0;
+  for (const auto& codes : rotations) total += codes.size();
+  Tick(static_cast<int>(total) + 1);
+
+  ASSERT_EQ(sent.size(), total + 1);
+  std::size_t at = 0;
+  for (std::size_t r = 0; r < rotations.size(); ++r) {
+    for (std::uint16_t code : rotations[r]) {
+      EXPECT_EQ(sent[at].Code, code) << "rotation " << r + 1 << ", request " << at;
+      ++at;
+    }
+  }
+  ASSERT_EQ(records.size(), rotations.size());
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    SCOPED_TRACE("rotation " + std::to_string(r + 1));
+    const auto asked = [&](std::uint16_t code) {
+      return std::find(rotations[r].begin(), rotations[r].end(), code) != rotations[r].end();
+    };
+    EXPECT_EQ(records[r].Rotation, static_cast<std::int64_t>(r + 1));
+    EXPECT_EQ(records[r].Phase[0], 33);
+    EXPECT_EQ(records[r].Mode.has_value(), asked(command::kControlMode));
+    EXPECT_EQ(records[r].Protection.has_value(), asked(command::kProtectionCurrent));
+    if (records[r].Protection) {
+      EXPECT_EQ(*records[r].Protection, 60);
+    }
+    EXPECT_EQ(records[r].Counters.Errors, 0) << "a value not asked is no miss";
+  }
+}
+
+TEST(PollPlanText, ReadsNamesAndCountsAndRefusesTheRest) {
+  EXPECT_EQ(ParsePollPlan("all").Text(), "all");
+  EXPECT_EQ(ParsePollPlan("default").Text(), "mode=4,protection=4");
+  EXPECT_EQ(PollPlan::Default().Text(), "mode=4,protection=4");
+  EXPECT_EQ(ParsePollPlan("starter=2,phase_c=1000").Text(), "phase_c=1000,starter=2");
+  EXPECT_EQ(ParsePollPlan("protection=1").Text(), "all");
+  for (const char* bad : {"", "mode", "mode=", "mode=0", "mode=1001", "mode=-2", "mode=2x", "speed=2", "mode=2,",
+                          "mode=2,,protection=3", " mode=2"}) {
+    EXPECT_THROW(ParsePollPlan(bad), std::invalid_argument) << bad;
+  }
+}
+
+// At the line's pace the poll timer waits a request's time-out, and a guard time once the
+// reply is in; a unit without connection is passed over 1, 2, 4, 4 ... turns and asked one poll,
+// and asked whole again once it answers.
+TEST_F(BusPollerTest, AtTheLinesPaceASilentUnitIsAskedLessOftenAndWholeOnceBack) {
+  units[7].Phases[0] = 7;
+  units[9].Phases[0] = 9;
+  units[8].Silent = true;
+  configure = [](BusPoller& p) {
+    PollPace pace;
+    pace.Line = true;
+    p.SetPace(pace);
+  };
+  Poll({7, 8, 9});
+  Tick();
+  EXPECT_EQ(exchange.Timer2.Interval(), 4) << "unit 7 answered: the guard time at 9600 baud";
+  Tick(8);
+  EXPECT_EQ(sent.back().Address, 8);
+  EXPECT_EQ(exchange.Timer2.Interval(), 75) << "unit 8 is silent: the phase A poll's time-out";
+
+  // Which unit each turn went to, and how many polls it had.
+  auto turns = [&] {
+    std::vector<std::pair<std::int32_t, int>> out;
+    for (const Sent& s : sent) {
+      if (out.empty() || out.back().first != s.Address || s.Code == command::kPhaseACurrent) {
+        out.push_back({s.Address, 0});
+      }
+      ++out.back().second;
+    }
+    return out;
+  };
+  Tick(400);
+  const std::vector<std::pair<std::int32_t, int>> seen = turns();
+  std::vector<std::pair<std::int32_t, int>> expected = {{7, 8}, {8, 8}, {9, 8}};
+  // Unit 8 passed over once, then asked one poll, passed over twice, four times, four times...
+  int passes = 1;
+  while (expected.size() < seen.size()) {
+    for (int i = 0; i < passes; ++i) {
+      expected.push_back({7, 8});
+      expected.push_back({9, 8});
+    }
+    expected.push_back({7, 8});
+    expected.push_back({8, 1});
+    expected.push_back({9, 8});
+    passes = std::min(passes * 2, BusPoller::kMostTurnsPassed);
+  }
+  // The turn under way when the ticks ran out is not complete.
+  ASSERT_GT(seen.size(), 20u);
+  expected.resize(seen.size());
+  EXPECT_EQ(seen.back().first, expected.back().first);
+  EXPECT_EQ(std::vector(seen.begin(), seen.end() - 1), std::vector(expected.begin(), expected.end() - 1));
+  for (const RotationRecord& r : RecordsOf(8)) EXPECT_EQ(r.EndLink, LinkState::NoConnection);
+
+  // Back: the probe is answered and the next turn asks every value.
+  units[8].Silent = false;
+  units[8].Protection = 42;
+  sent.clear();
+  Tick(200);
+  const auto back = turns();
+  const auto whole = std::find(back.begin(), back.end(), std::pair<std::int32_t, int>{8, 8});
+  ASSERT_NE(whole, back.end()) << "asked whole again";
+  EXPECT_EQ(std::prev(whole, 3)->first, 8) << "right after the probe it answered";
+  EXPECT_EQ(RecordsOf(8).back().Protection, 42);
+  EXPECT_EQ(RecordsOf(8).back().EndLink, LinkState::Ok);
+
+  // Stopped, the poller gives the engine back at the pace and plan it had.
+  poller->Stop();
+  EXPECT_FALSE(exchange.Pace().Line);
+  EXPECT_EQ(exchange.Pace().IntervalMs, 220);
+  exchange.StartSurvey("007");
+  sent.clear();
+  Tick(16);
+  ASSERT_EQ(sent.size(), 16u);
+  // The survey goes on where the rotation stood, now through every position.
+  for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(sent[i].Code, sent[i - 1].Code % 8 + 1) << "request " << i;
 }
 
 }  // namespace

@@ -333,7 +333,8 @@ TEST_F(EndToEndTest, ANewLineSpeedServesTheSurveyOnlyAtThatRate) {
   ASSERT_NO_FATAL_FAILURE(StartSurvey());
   ASSERT_TRUE(WaitUntil([&] { return form->Label7->text() == kNoConnection; }, 10000)) << Panels();
   EXPECT_EQ(form->Engine.ReplyCount, 0);
-  EXPECT_GE(SimCounter(QStringLiteral("wrong-rate")), 7);
+  // The last request is still on its way over the line for a moment.
+  EXPECT_TRUE(WaitUntil([&] { return SimCounter(QStringLiteral("wrong-rate")) >= 7; }, 2000));
 
   // The operator switches the console's line to the new rate while the survey runs.
   form->ComboBox2->SetItemIndex(kRateIndex19200);
@@ -358,7 +359,9 @@ TEST_F(EndToEndTest, RepliesInPiecesAndNoiseBetweenFramesAreStillShown) {
   EXPECT_EQ(form->Label6->text(), "100");
   EXPECT_EQ(form->Engine.ErrorCount, 0) << Panels();
 
-  // The faults did happen: every reply came in two pieces with noise beside it.
+  // The faults did happen: every reply came in two pieces with noise beside it (once the
+  // request written last has crossed the line).
+  ASSERT_TRUE(WaitUntil([&] { return SimCounter(QStringLiteral("replies")) >= 2 * kRotation; }, 2000));
   const QHash<QString, QString> status = sim->Status();
   const int replies = status.value(QStringLiteral("counters.replies")).toInt();
   EXPECT_GE(replies, 2 * kRotation);

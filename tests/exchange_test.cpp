@@ -427,6 +427,49 @@ TEST_F(ExchangeTest, AHaltSendsNothingMoreButStillReadsTheLastReply) {
   EXPECT_EQ(port.Writes.size(), 1u);
 }
 
+// The line's pace: the guard time and a request's time-out from the rate, the request's
+// length and the longest reply its code can get.
+TEST(PollPaceTest, GuardAndTimeOutFollowTheRateAndTheLongestReply) {
+  struct Case {
+    int Baud;
+    std::uint16_t Code;
+    std::size_t RequestCharacters;
+    double GuardMs;
+    double MarginMs;
+    int Guard;
+    int TimeOut;
+  };
+  const Case cases[] = {
+      // 3.5 characters at 9600 baud are 3.65 ms; a phase poll (26 characters) and a 4-byte
+      // number reply (22) take 50 ms on the line.
+      {9600, command::kPhaseACurrent, 26, 0, 25, 4, 75},
+      // The alarm reports' seven bytes: 28 characters.
+      {9600, command::kAsymmetryReport, 26, 0, 25, 4, 82},
+      // A command is answered without data (14 characters); its request is longer.
+      {9600, command::kSetProtectionCurrent, 30, 0, 25, 4, 71},
+      {19200, command::kOvercurrentReport, 26, 0, 25, 2, 54},
+      {2400, command::kOvercurrentReport, 26, 0, 25, 15, 250},
+      {4800, command::kProtectionCurrent, 26, 0, 0, 8, 100},
+      // A guard below 3.5 characters is raised to them; a longer one is kept.
+      {9600, command::kPhaseACurrent, 26, 1, 25, 4, 75},
+      {9600, command::kPhaseACurrent, 26, 10.2, 40, 11, 90},
+      // A code the catalogue does not know: the longest frame a length digit allows.
+      {9600, 0x0F, 26, 0, 0, 4, 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Baud) + " baud, code " + std::to_string(c.Code));
+    PollPace pace;
+    pace.Line = true;
+    pace.GuardMs = c.GuardMs;
+    pace.MarginMs = c.MarginMs;
+    EXPECT_EQ(GuardTimeMs(pace, c.Baud), c.Guard);
+    EXPECT_EQ(ReplyTimeoutMs(pace, c.Baud, c.RequestCharacters, c.Code), c.TimeOut);
+  }
+  // The requests the survey sends are as long as the table says.
+  EXPECT_EQ(BuildRequest("01", command::kPhaseACurrent).WireFrame.size(), 26u);
+  EXPECT_EQ(BuildRequest("01", command::kSetProtectionCurrent, "C8").WireFrame.size(), 30u);
+}
+
 }  // namespace
 }  // namespace veltor::test
 

@@ -233,6 +233,47 @@ TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
   EXPECT_TRUE(watcher.WaitFor("veltor/test/7/availability", PayloadIs("offline"), 3000, mark));
 }
 
+// At the line's pace the default plan asks the protection current every 4th rotation only, yet
+// a protection command is read back in the rotations right after it; the states say which
+// values they hold, and nothing collides on the simulator's line.
+TEST_F(GatewayE2e, AtTheLinesPaceACommandIsReadBackAndTheStatesHoldOnlyWhatWasAsked) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker.Port(), "veltor/test/#"));
+  auto gateway = StartGateway(broker, {"--allow-commands", "--interval", "line"});
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs)) << gateway->Errors().toStdString();
+
+  std::size_t mark = watcher.Count();
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", "63"));
+  ReceivedMessage result;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/set/result", kAny, 5 * kRotationsMs, mark, &result))
+      << gateway->Errors().toStdString();
+  EXPECT_TRUE(Json(result).value("ok").toBool()) << result.Payload;
+  EXPECT_EQ(Json(result).value("protection").toInt(), 63) << result.Payload;
+
+  mark = watcher.Count();
+  TestSubscriber::Wait([] { return false; }, 2 * kRotationsMs);
+  std::vector<QJsonObject> states;
+  const std::vector<ReceivedMessage> messages = watcher.Messages();
+  for (std::size_t i = mark; i < messages.size(); ++i) {
+    if (messages[i].Topic == "veltor/test/8/state") states.push_back(Json(messages[i]));
+  }
+  ASSERT_GE(states.size(), 5u) << "a rotation of two units every ~0.7 s";
+  // The rotation that read the command back may still come first.
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    const QJsonObject& state = states[i];
+    const int rotation = state.value("rotation").toInt();
+    EXPECT_EQ(state.value("protection").isNull(), (rotation - 1) % 4 != 0) << rotation;
+    if (!state.value("protection").isNull()) {
+      EXPECT_EQ(state.value("protection").toInt(), 63);
+    }
+    EXPECT_EQ(state.value("link").toString(), "ok");
+    EXPECT_EQ(state.value("errors").toInt(), 0);
+  }
+  EXPECT_EQ(sim_->Status().value("counters.collisions"), "0");
+}
+
 TEST_F(GatewayE2e, KilledGatewayIsMarkedOfflineByTheLastWill) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();

@@ -919,6 +919,100 @@ TEST(LinePackets, ReplyBytesLeaveOnlyAtPacketBoundaries) {
   EXPECT_EQ(packets, 2);
 }
 
+// On the line's timing a unit hears a request once its characters have crossed the line, and
+// a request sent while a unit answers collides with the reply: neither gets through. Times are
+// the session's own, so nothing waits.
+TEST(LineTime, ARequestTakesItsTimeAndOneThatOverlapsAReplyCollides) {
+  using namespace std::chrono;
+  const auto character = nanoseconds(1'000'000'000LL * 10 / 9600);
+  const std::string first = BuildRequest("07", command::kPhaseACurrent).WireFrame;
+  const std::string second = BuildRequest("08", command::kPhaseBCurrent).WireFrame;
+  // The first request ends on the line after 26 characters (27.1 ms); unit 7 answers 3 ms
+  // later with 18 characters, until 48.8 ms.
+  struct Case {
+    const char* What;
+    milliseconds SecondAt;
+    bool Collides;
+    milliseconds Packet = 0ms;
+  };
+  const Case cases[] = {
+      {"written right behind the first: still on the line when the reply starts", 0ms, true},
+      {"during the unit's turnaround", 28ms, true},
+      {"during the reply", 40ms, true},
+      {"after the reply and a guard time", 53ms, false},
+      // The reply's last characters have left the line; the converter hands them on at 64 ms.
+      {"after the reply, before the converter's packet", 53ms, false, 16ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto line = OpenPtyLine(9600);
+    const int console = open(line->PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(console, 0);
+    SetConsoleRate(console, 9600);
+    DeviceModel seven(7, 9600, 1);
+    DeviceModel eight(8, 9600, 2);
+    LineSession session(*line, std::vector<DeviceModel*>{&seven, &eight}, 5);
+    session.SetLineTime(true);
+    session.SetPacketInterval(c.Packet);
+    const Clock::time_point t0{seconds(100)};
+
+    session.Receive(first, t0);
+    ASSERT_TRUE(session.NextDeadline());
+    EXPECT_EQ(*session.NextDeadline(), t0 + 26 * character) << "heard once its last character has crossed";
+    std::optional<Clock::time_point> firstByte;
+    std::string received;
+    // Runs the session to `until` (the end when empty), taking what reaches the console.
+    auto run = [&](std::optional<Clock::time_point> until) {
+      while (const auto due = session.NextDeadline()) {
+        if (until && *due > *until) break;
+        session.OnTimer(*due);
+        char buffer[256];
+        const ssize_t n = read(console, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        if (!firstByte) firstByte = *due;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    };
+    run(t0 + c.SecondAt);
+    session.Receive(second, t0 + c.SecondAt);
+    run(std::nullopt);
+    pollfd pfd{console, POLLIN, 0};
+    while (poll(&pfd, 1, 50) == 1) {
+      char buffer[256];
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(console);
+    ASSERT_TRUE(firstByte);
+    if (c.Packet == 0ms) {
+      EXPECT_EQ(*firstByte, t0 + 26 * character + 3ms + character) << "turnaround, then the first character's time";
+    }
+
+    // Every frame that reached the console whole, and whose number it carries.
+    std::vector<int> answered;
+    FrameAssembler assembler;
+    std::vector<FrameAssembler::Piece> pieces;
+    assembler.Feed(received, pieces);
+    for (const FrameAssembler::Piece& piece : pieces) {
+      const ReplyReading reading = ReadReply(piece.Payload);
+      if (piece.IsFrame && reading.Accepted()) answered.push_back(reading.Fields.Address);
+    }
+    const LineCounters total = session.Counters();
+    if (c.Collides) {
+      EXPECT_EQ(total.Collisions, 1u);
+      EXPECT_EQ(session.UnitCounters(0).Collided, 1u);
+      EXPECT_EQ(total.IntactOnTime, 0u) << "the garbled reply is not counted intact";
+      EXPECT_EQ(session.UnitCounters(1).Replies, 0u) << "unit 8 never heard its request";
+      EXPECT_TRUE(answered.empty()) << received;
+    } else {
+      EXPECT_EQ(total.Collisions, 0u);
+      EXPECT_EQ(total.IntactOnTime, 2u);
+      EXPECT_EQ(answered, (std::vector<int>{7, 8})) << received;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- command line
 
 struct ParseOutcome {

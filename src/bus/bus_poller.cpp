@@ -52,12 +52,52 @@ void BusPoller::Start() {
     DeviceSlot& slot = slots_[n];
     slot.MissedReplies = 0;
     slot.Link = LinkState::Ok;
+    slot.FullNext = true;
+    slot.Backoff = 0;
+    slot.TurnsToPass = 0;
   }
   DropRotation();
   current_ = 0;
   running_ = true;
+  enginePace_ = exchange_.Pace();
+  exchange_.SetPace(pace_);
+  exchange_.SetRotationPlan(RotationPositions(Current()));
   exchange_.StartSurvey(NumberText(numbers_.front()));
   lastCounters_ = exchange_.Counters();
+  if (firstPollAtOnce_) exchange_.PollNow();
+}
+
+std::uint8_t BusPoller::RotationPositions(DeviceSlot& slot) {
+  const std::uint8_t every = plan_.Positions(1);
+  if (BacksOff() && slot.Link == LinkState::NoConnection) {
+    // One poll tells whether a silent unit is back: the first of its plan.
+    return static_cast<std::uint8_t>(every & -every);
+  }
+  std::uint8_t positions = plan_.Positions(slot.Rotations + 1);
+  if (slot.FullNext) {
+    positions = every;
+    slot.FullNext = false;
+  }
+  if (slot.Sent || !slot.Commands.empty()) {
+    // A command under way is read back, and checked against the control mode, in every rotation.
+    const std::uint16_t readBack = slot.Sent ? ReadBackCode(slot.Sent->Command) : ReadBackCode(slot.Commands.front());
+    positions = static_cast<std::uint8_t>(positions | (1u << (readBack - 1)) | (1u << (command::kControlMode - 1)));
+  }
+  return positions;
+}
+
+std::size_t BusPoller::NextTurn() {
+  const std::size_t n = numbers_.size();
+  for (std::size_t step = 1; step <= n; ++step) {
+    const std::size_t index = (current_ + step) % n;
+    DeviceSlot& slot = slots_[numbers_[index]];
+    if (slot.TurnsToPass > 0 && step < n) {
+      --slot.TurnsToPass;
+      continue;
+    }
+    return index;
+  }
+  return (current_ + 1) % n;
 }
 
 void BusPoller::Stop() {
@@ -65,7 +105,14 @@ void BusPoller::Stop() {
   if (!running_) return;
   running_ = false;
   exchange_.StopSurvey();
+  GiveBackEngine();
   SettleAll("polling stopped");
+}
+
+void BusPoller::GiveBackEngine() {
+  // An engine shared with another front end (the window's) surveys at its own pace afterwards.
+  exchange_.SetPace(enginePace_);
+  exchange_.SetRotationPlan(Exchange::kEveryPosition);
 }
 
 std::int32_t BusPoller::CurrentNumber() const { return running_ ? numbers_[current_] : 0; }
@@ -176,6 +223,7 @@ void BusPoller::LosePort(const std::string& message) {
   lostWhileRunning_ = resumeOnPortBack_;
   for (auto& [number, slot] : slots_) slot.Link = LinkState::PortLost;
   exchange_.StopSurvey();
+  GiveBackEngine();
   if (OnPortLost) OnPortLost(message);
   SettleAll("the serial port was lost");
 }
@@ -298,6 +346,7 @@ void BusPoller::CloseRotation(const RotationEnd& end) {
 void BusPoller::EnterDevice(std::size_t index) {
   current_ = index;
   DeviceSlot& slot = Current();
+  exchange_.SetRotationPlan(RotationPositions(slot));
   if (numbers_.size() > 1) {
     // The engine built this tick's poll before it reported the rotation's end: it goes to the
     // device whose turn it is now.
@@ -321,9 +370,17 @@ void BusPoller::RotationCompleted(const RotationEnd& end) {
   record.TimeUs = exchange_.NowMicros();
   record.EndLink = slot.Link;
   record.Counters = slot.Counters;
+  if (slot.Link != LinkState::Ok) slot.FullNext = true;
+  if (BacksOff() && slot.Link == LinkState::NoConnection) {
+    slot.Backoff = slot.Backoff == 0 ? 1 : std::min(2 * slot.Backoff, kMostTurnsPassed);
+    slot.TurnsToPass = slot.Backoff;
+  } else {
+    slot.Backoff = 0;
+    slot.TurnsToPass = 0;
+  }
   // Move on before handing the record out, so a handler that stops the poller leaves the
   // engine in a consistent state.
-  EnterDevice((current_ + 1) % numbers_.size());
+  EnterDevice(NextTurn());
   if (OnRecord) OnRecord(record);
   // After the record, so that the check before a command knows what was just read.
   HandOver();

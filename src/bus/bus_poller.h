@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/poll_plan.h"
 #include "exchange/command_origin.h"
 #include "exchange/exchange.h"
 #include "rotation/rotation_collector.h"
@@ -96,6 +97,18 @@ class BusPoller : public QObject, private RotationCollector {
   // cancels that. Off by default: a lost port ends the survey for good.
   void SetResumeOnPortBack(bool resume) { resumeOnPortBack_ = resume; }
 
+  // The pace of the requests (the console's 220 ms unless told) and which values each rotation
+  // asks (every value unless told); both take effect at the next Start. At the line's pace, on a
+  // bus of several units, a unit without connection is asked less often: its turn is passed
+  // over 1, 2, 4, then kMostTurnsPassed times, and then asked one poll, until it answers again.
+  void SetPace(const PollPace& pace) { pace_ = pace; }
+  void SetPlan(const PollPlan& plan) { plan_ = plan; }
+  const PollPace& Pace() const { return pace_; }
+  const PollPlan& Plan() const { return plan_; }
+  static constexpr int kMostTurnsPassed = 4;
+  // The first request goes out at Start, not a period later.
+  void SetFirstPollAtOnce(bool atOnce) { firstPollAtOnce_ = atOnce; }
+
   const std::vector<std::int32_t>& Numbers() const { return numbers_; }
   // The device being polled now; 0 when not running.
   std::int32_t CurrentNumber() const;
@@ -146,6 +159,9 @@ class BusPoller : public QObject, private RotationCollector {
     DeviceCounters Counters;
     std::deque<BusCommand> Commands;   // waiting, oldest first
     std::optional<SentCommand> Sent;   // handed to the engine, until its outcome
+    bool FullNext = true;              // its next rotation asks every value (its link started)
+    int Backoff = 0;                   // turns passed over after its last rotation without connection
+    int TurnsToPass = 0;               // of those, still to come
   };
 
   // ExchangeObserver; the rotation's values are collected by RotationCollector.
@@ -162,6 +178,12 @@ class BusPoller : public QObject, private RotationCollector {
   DeviceSlot& Current();
   void CloseRotation(const RotationEnd& end);
   void EnterDevice(std::size_t index);
+  // The index of the device whose turn comes after the current one's.
+  std::size_t NextTurn();
+  // The positions the device's next rotation polls.
+  std::uint8_t RotationPositions(DeviceSlot& slot);
+  bool BacksOff() const { return pace_.Line && numbers_.size() > 1; }
+  void GiveBackEngine();
   void QueueOnEngine(const BusCommand& command);
   void LosePort(const std::string& message);
   void LoseConnection(std::int32_t number, DeviceSlot& slot);
@@ -182,6 +204,10 @@ class BusPoller : public QObject, private RotationCollector {
   bool resumeOnPortBack_ = false;
   bool lostWhileRunning_ = false;  // stopped by a lost port, to start again when it is back
   ExchangeCounters lastCounters_;
+  PollPace pace_;
+  PollPlan plan_;
+  bool firstPollAtOnce_ = false;
+  PollPace enginePace_;  // the engine's pace before Start, given back at the end
 };
 
 // Device numbers from a list such as "7", "7,8,12-15" or "1-255": each 1 to 255, ranges low to

@@ -151,12 +151,16 @@ int RunCli(int argc, char** argv) {
   }
 
   std::string number;
+  PaceOptions pace;
   {
     auto* sub = app.add_subcommand("read", "one full poll rotation of device N: its state");
     AddCommonOptions(*sub, common);
     sub->add_option("-n,--number", number, "device number")->required()->check(kDeviceNumber);
+    // One rotation reads every value: no plan to choose.
+    AddPaceOptions(*sub, pace, false);
     sub->callback([&] {
-      context.Run = [&] { return RunWatch(common, {CheckDeviceNumber(number)}, 1, 0); };
+      pace.Plan = PollPlan::EveryValue();
+      context.Run = [&] { return RunWatch(common, {CheckDeviceNumber(number)}, 1, 0, false, pace, true); };
     });
   }
 
@@ -177,9 +181,10 @@ int RunCli(int argc, char** argv) {
     sub->add_flag("--reconnect", reconnect,
                   "a lost port is waited for (the same adapter, under any name) and polling goes on; "
                   "without it a lost port ends the command (status 3)");
+    AddPaceOptions(*sub, pace);
     sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
     sub->callback([&] {
-      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect); };
+      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect, pace); };
     });
   }
 

@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "cli/common_options.h"
+#include "cli/pace_options.h"
 
 namespace veltor::cli {
 
 int RunPorts(const CommonOptions& common);
 
-// read: `rotations` = 1 and one number; watch: any list, `rotations` 0 = no limit,
-// `durationSeconds` 0 = no limit. `reconnect`: a lost port is waited for (the same adapter,
-// under whatever name it comes back) and polling goes on; otherwise it ends the command.
+// read: `rotations` = 1 and one number, `once`: the first request at once and done at the last
+// reply; watch: any list, `rotations` 0 = no limit, `durationSeconds` 0 = no limit.
+// `reconnect`: a lost port is waited for (the same adapter, under whatever name it comes back)
+// and polling goes on; otherwise it ends the command. `pace`: the requests' pace and plan.
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds, bool reconnect = false);
+             double durationSeconds, bool reconnect = false, const PaceOptions& pace = {}, bool once = false);
 
 struct SearchOptions {
   bool First = false;      // stop at the first answer: the console's own search

@@ -64,11 +64,18 @@ std::string TableRow(const RotationRecord& r) {
 }  // namespace
 
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds, bool reconnect) {
+             double durationSeconds, bool reconnect, const PaceOptions& pace, bool once) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
 
   BusPoller poller(session.Engine(), numbers);
+  PaceOptions paced = pace;
+  if (once) {
+    // One rotation: nothing to wait for before the first request or after the last reply.
+    poller.SetFirstPollAtOnce(true);
+    paced.Pace.EndRotationAtLastReply = true;
+  }
+  ApplyPace(poller, paced);
   // The window's policy: the same adapter found again under whatever name it comes back.
   std::optional<LinkKeeper> keeper;
   if (reconnect) {

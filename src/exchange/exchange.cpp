@@ -204,24 +204,45 @@ void Exchange::Timer2Timer(QObject* /*Sender*/) {
 }
 
 void Exchange::SendPoll() {
-  const std::size_t position = static_cast<std::size_t>(PollIndex);
-  const Request request = BuildRequest(DeviceAddressHex, kPollRotation.at(position));
-  PollIndex = static_cast<std::int32_t>((position + 1) % kPollRotation.size());
-  PollFrame = request.WireFrame;
-  lastPollPosition_ = static_cast<std::int32_t>(position);
-  if (position == 0 && SurveyActive && !SearchActive && BComPort1.Connected()) {
+  std::size_t position = static_cast<std::size_t>(PollIndex);
+  // A rotation starts at position 0, or where its plan has no position left.
+  const bool start = position == 0 || (rotationPlan_ >> position) == 0;
+  const bool surveying = start && SurveyActive && !SearchActive && BComPort1.Connected();
+  if (start) {
+    // While the rotation's end is told, the poll going out now is its successor's first.
+    PollIndex = 1;
     // The tick that starts a rotation closes the reply window of the one before.
-    if (rotationOpen_) {
+    if (surveying && rotationOpen_) {
       RotationEnd end;
       end.Wait.Awaiting = AwaitingReply;
       end.Wait.MissedReplies = MissedReplies + (AwaitingReply ? 1 : 0);
       end.Wait.ConnectionLost = end.Wait.MissedReplies > kMissesBeforeNoConnection;
       Notify([end](ExchangeObserver& o) { o.RotationCompleted(end); });
     }
+    rotationPlan_ = nextPlan_;
+    position = 0;
+  }
+  while ((rotationPlan_ & (1u << position)) == 0) ++position;
+  const Request request = BuildRequest(DeviceAddressHex, kPollRotation.at(position));
+  PollIndex = static_cast<std::int32_t>((position + 1) % kPollRotation.size());
+  PollFrame = request.WireFrame;
+  lastPollPosition_ = static_cast<std::int32_t>(position);
+  if (surveying) {
     rotationOpen_ = true;
     Notify([](ExchangeObserver& o) { o.RotationStarted(); });
   }
   TransmitNext();
+}
+
+void Exchange::RestartPollTimer(int ms) {
+  if (!Timer2.Enabled()) return;
+  Timer2.SetEnabled(false);
+  Timer2.SetInterval(ms);
+  Timer2.SetEnabled(true);
+}
+
+void Exchange::PollNow() {
+  if (SurveyActive && !SearchActive) RestartPollTimer(0);
 }
 
 void Exchange::WriteFrame(const std::string& wire, FrameKind kind) {
@@ -258,6 +279,16 @@ void Exchange::TransmitNext() {
   SentFrame = slot;
   slot.clear();
 
+  // At the line's pace the tick waits for the reply as long as it can take on the line; the
+  // reply brings it forward.
+  if (pace_.Line) {
+    const std::optional<std::string> payload = DecodeRequestFrame(SentFrame);
+    lineWaitCode_ = payload ? static_cast<std::uint16_t>(ReadRequest(*payload).Fields.CommandCode) : 0;
+    lineWait_ = true;
+    Timer2.SetInterval(ReplyTimeoutMs(pace_, BComPort1.BaudRate(), SentFrame.size(), lineWaitCode_));
+  } else {
+    Timer2.SetInterval(pace_.IntervalMs);
+  }
   // Re-armed before the write so the write's own duration counts towards the interval.
   Timer2.SetEnabled(true);
   try {
@@ -560,9 +591,19 @@ void Exchange::Dispatch(const FrameReceived& frame) {
   const ReplyFields& reply = frame.Fields;
   ReplyData = reply.Data;
 
+  const bool awaited = AwaitingReply;
   AwaitingReply = false;
   MissedReplies = 0;
   const auto code = static_cast<std::uint16_t>(reply.CommandCode);
+  if (!SearchActive) {
+    if (pace_.Line && lineWait_ && code == lineWaitCode_) {
+      // The reply is complete: the line is free once the guard time has passed.
+      lineWait_ = false;
+      RestartPollTimer(GuardTimeMs(pace_, BComPort1.BaudRate()));
+    } else if (!pace_.Line && pace_.EndRotationAtLastReply && awaited && RotationDue()) {
+      RestartPollTimer(0);
+    }
+  }
   Notify([code](ExchangeObserver& o) { o.ReplyAccepted(code); });
   SetLink(LinkState::Ok);
   ++ReplyCount;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exchange/events.h"
+#include "exchange/poll_pace.h"
 #include "exchange/request_match.h"
 #include "protocol/frame_assembler.h"
 #include "serial/com_port.h"
@@ -78,7 +79,20 @@ class Exchange : public QObject {
   // An operator command waits to go out in place of the next poll.
   bool CommandQueued() const { return !CommandFrame.empty(); }
   // The next poll is the first of a rotation.
-  bool RotationDue() const { return PollIndex == 0; }
+  bool RotationDue() const { return PollIndex == 0 || (rotationPlan_ >> PollIndex) == 0; }
+
+  // --- pace and plan ----------------------------------------------------------------------------
+  // How the survey paces its requests (PollPace: the console's 220 ms by default). Takes effect
+  // at the next request.
+  void SetPace(const PollPace& pace) { pace_ = pace; }
+  const PollPace& Pace() const { return pace_; }
+  // The rotation positions the next rotation polls (bit p: position p of the eight, phase A
+  // first); the others are passed over. 0 is every position, the default. Takes effect when
+  // that rotation starts, so a RotationCompleted observer sets the plan of the one starting.
+  void SetRotationPlan(std::uint8_t positions) { nextPlan_ = positions != 0 ? positions : kEveryPosition; }
+  static constexpr std::uint8_t kEveryPosition = 0xFF;
+  // A running survey sends its next poll at once rather than at its timer's next tick.
+  void PollNow();
 
   // --- commands --------------------------------------------------------------------------------
   // Queued to go out in place of the next poll; each counts one reply at once, as the device's
@@ -186,6 +200,13 @@ class Exchange : public QObject {
   ComPort& BComPort1;
   const Clock& clock_;
   std::vector<ExchangeObserver*> observers_;
+  PollPace pace_;
+  std::uint8_t rotationPlan_ = kEveryPosition;  // positions of the rotation under way
+  std::uint8_t nextPlan_ = kEveryPosition;
+  // Line pace: a request waits for its reply; the reply's code ends the wait.
+  bool lineWait_ = false;
+  std::uint16_t lineWaitCode_ = 0;
+  void RestartPollTimer(int ms);
   LinkState link_ = LinkState::Ok;
   bool rotationOpen_ = false;          // a rotation started in this survey and has not completed
   std::int32_t lastPollPosition_ = 0;  // rotation position of the last poll sent or tried

@@ -86,6 +86,7 @@ int RunGatewayApp(int argc, char** argv) {
     app.get_option(name)->needs(mqtt);
   }
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
+  cli::AddPaceOptions(app, options.Pace);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
       "Modbus TCP: unit id = device number; the register map is in veltor-gateway(1).\n"

@@ -287,6 +287,7 @@ int GatewayProgram::Begin() {
   };
   r.poller.OnPortBack = [&r](const std::string& port) { r.session.Note("port " + port + " is back; polling resumes"); };
   r.session.OnInterrupt = [this] { Stop(); };
+  cli::ApplyPace(r.poller, options.Pace);
   r.poller.Start();
   return kExitDone;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/common_options.h"
+#include "cli/pace_options.h"
 #include "serial/com_port.h"
 
 namespace veltor {
@@ -39,6 +40,7 @@ struct GatewayOptions {
   // --settings-group: only a gateway running as a member may take a protection current from
   // the broker (beside the machine's own rule).
   std::string SettingsGroup;
+  cli::PaceOptions Pace;  // --interval, --guard-time, --margin, --poll-plan
 };
 
 class GatewayProgram {
