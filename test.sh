@@ -44,16 +44,16 @@ pass_done() {
   pass_start=$now
 }
 
-# A build that runs in the background, at the lowest priority and in a process group of its
-# own, while tests wait: it takes what they leave of the processor. It is stopped while the
-# timing tests run, so that they have the machine to themselves, and a run that ends early
-# takes it with it.
+# A build that runs in the background while tests wait, in a process group of its own and in
+# the scheduler's idle class: it runs only on a core that no test wants at that moment, so the
+# tests keep their pace. It is stopped while the timing tests run, so that they have the
+# machine to themselves, and a run that ends early takes it with it.
 background_pid=
 background_log=
 background() {
   background_log=$1
   shift
-  setsid nice -n 19 "$@" >"$background_log" 2>&1 &
+  setsid chrt --idle 0 nice -n 19 "$@" >"$background_log" 2>&1 &
   background_pid=$!
 }
 background_pause() {
