@@ -87,9 +87,8 @@ fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 fuzz_targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz)
 # One clang build with AddressSanitizer and UBSan serves the sanitizer pass and the fuzz
 # targets: every object carries the fuzzer's coverage instrumentation too (its callbacks come
-# with the sanitizer runtime) and only the fuzz targets link the fuzzer's main. Our libraries
-# and the fuzz targets at -O1, for quick tests and fuzz runs; the tests' own code at -O0, which
-# compiles in half the time; assertions on, and line tables to place every report.
+# with the sanitizer runtime) and only the fuzz targets link the fuzzer's main. -O1 keeps the
+# tests and the fuzz runs quick; assertions stay on, and line tables place every report.
 asan_targets=()
 [ "$sanitize" = 0 ] || asan_targets+=(veltor_tests)
 [ "$fuzz_seconds" = 0 ] || asan_targets+=("${fuzz_targets[@]}")
@@ -123,8 +122,8 @@ background build/background-build.log bash -c '
   echo "rest of the normal build: $(grep -c "^\[" build/rest-of-build.log) steps"
   [ $# -gt 0 ] || exit 0
   if ! { CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-           -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DVELTOR_TEST_CXX_FLAGS=-O0 \
-           -DVELTOR_SANITIZE=ON -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON &&
+           -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DVELTOR_SANITIZE=ON -DVELTOR_FUZZ=ON \
+           -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON &&
          cmake --build build-asan --parallel "$jobs" --target "$@"; } >build/sanitizer-build.log 2>&1; then
     cat build/sanitizer-build.log
     echo "the sanitizer build failed"
