@@ -34,6 +34,65 @@ check() {
   fi
 }
 
+# Each pass ends with a line of its own time and the run's time so far.
+run_start=$SECONDS
+pass_start=$SECONDS
+pass_done() {
+  local now=$SECONDS
+  printf -- '-- %s: %d s (%d min %02d s since the start)\n' "$1" $((now - pass_start)) \
+    $(((now - run_start) / 60)) $(((now - run_start) % 60))
+  pass_start=$now
+}
+
+# A build that runs in the background while tests wait, in a process group of its own and in
+# the scheduler's idle class: it runs only on a core that no test wants at that moment, so the
+# tests keep their pace. It is stopped while the timing tests run, so that they have the
+# machine to themselves, and a run that ends early takes it with it.
+background_pid=
+background_log=
+background() {
+  background_log=$1
+  shift
+  setsid chrt --idle 0 nice -n 19 "$@" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+background_pause() {
+  [ -z "$background_pid" ] || kill -STOP -- -"$background_pid" 2>/dev/null || true
+}
+background_resume() {
+  [ -z "$background_pid" ] || kill -CONT -- -"$background_pid" 2>/dev/null || true
+}
+# Waits for the background build and shows what it says; a failed one ends the run.
+background_wait() {
+  [ -n "$background_pid" ] || return 0
+  background_resume
+  local status=0
+  wait "$background_pid" || status=$?
+  background_pid=
+  cat "$background_log"
+  [ "$status" = 0 ] || exit 1
+}
+# A stopped process acts on the TERM only once it runs again.
+trap 'if [ -n "$background_pid" ]; then kill -TERM -- -"$background_pid" 2>/dev/null; background_resume; fi' EXIT
+
+# The timing tests of a build, one per core, with nothing else running.
+timing_tests() {
+  background_pause
+  ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout "$2" -L timing | tee -a "$summary"
+  background_resume
+}
+
+sanitize=${VELTOR_SANITIZE:-1}
+fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
+fuzz_targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz)
+# One clang build with AddressSanitizer and UBSan serves the sanitizer pass and the fuzz
+# targets: every object carries the fuzzer's coverage instrumentation too (its callbacks come
+# with the sanitizer runtime) and only the fuzz targets link the fuzzer's main. -O1 keeps the
+# tests and the fuzz runs quick; assertions stay on, and line tables place every report.
+asan_targets=()
+[ "$sanitize" = 0 ] || asan_targets+=(veltor_tests)
+[ "$fuzz_seconds" = 0 ] || asan_targets+=("${fuzz_targets[@]}")
+
 echo "== normal build"
 # The configure step also writes the targets' link graph, checked below for cycles.
 # -O2 without debug information (a quarter of the compile time), each library and test
@@ -47,22 +106,63 @@ check link-graph scripts/check_link_graph.sh build/link-graph/veltor.dot
 # One name, one header: an include never depends on which include root comes first.
 check header-names bash -c '! find src sim tests bench -name "*.h" -printf "%f\n" | sort | uniq -d | grep .'
 # The tests and the programs they run first. The rest (the benchmarks, the monitor's picture
-# tool) is built while the tests that wait run, at the lowest priority: it takes what they
-# leave of the processor, and it is done before the timing tests start.
+# tool), and then the sanitizer build, are built in the background while the tests wait.
 cmake --build build --parallel "$jobs" --target veltor_tests veltor-soak
-setsid nice -n 19 cmake --build build --parallel "$jobs" >build/rest-of-build.log 2>&1 &
-rest_of_build=$!
-# A run that ends early takes that build with it.
-trap 'kill -- -"$rest_of_build" 2>/dev/null || true' EXIT
+pass_done "normal build of the tests"
+# In the background: the rest of the normal build, then the sanitizer build. Each build's output
+# is kept in its own log and shown when it fails.
+background build/background-build.log bash -c '
+  jobs=$1
+  shift
+  if ! cmake --build build --parallel "$jobs" >build/rest-of-build.log 2>&1; then
+    cat build/rest-of-build.log
+    echo "the rest of the normal build failed"
+    exit 1
+  fi
+  echo "rest of the normal build: $(grep -c "^\[" build/rest-of-build.log) steps"
+  [ $# -gt 0 ] || exit 0
+  if ! { CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+           -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DVELTOR_SANITIZE=ON -DVELTOR_FUZZ=ON \
+           -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON &&
+         cmake --build build-asan --parallel "$jobs" --target "$@"; } >build/sanitizer-build.log 2>&1; then
+    cat build/sanitizer-build.log
+    echo "the sanitizer build failed"
+    exit 1
+  fi
+  echo "sanitizer build: $(grep -c "^\[" build/sanitizer-build.log) steps"' _ "$jobs" "${asan_targets[@]}"
 ctest --test-dir build --output-on-failure --parallel "$waiting_jobs" --timeout 300 -LE timing | tee -a "$summary"
-if ! wait "$rest_of_build"; then
-  cat build/rest-of-build.log
-  echo "the rest of the normal build failed"
-  exit 1
+timing_tests build 300
+pass_done "normal tests"
+
+if [ ${#asan_targets[@]} -gt 0 ]; then
+  echo "== sanitizer build (ASan + UBSan, for the sanitizer tests and the fuzz targets)"
 fi
-trap - EXIT
-echo "rest of the normal build: $(grep -c '^\[' build/rest-of-build.log) steps"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 -L timing | tee -a "$summary"
+background_wait
+[ ${#asan_targets[@]} = 0 ] || pass_done "sanitizer build"
+
+# The package is built while the sanitizer pass's tests wait, and checked once it is there.
+background build/package-build.log env BUILD_DIR=build-pkg VELTOR_JOBS="$jobs" scripts/package.sh \
+  -DVELTOR_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+
+if [ "$sanitize" != 0 ]; then
+  echo "== sanitizer tests"
+  # The longest tests first, by their times in the normal build, so that none starts last.
+  if [ ! -e build-asan/Testing/Temporary/CTestCostData.txt ]; then
+    mkdir -p build-asan/Testing/Temporary
+    cp build/Testing/Temporary/CTestCostData.txt build-asan/Testing/Temporary/
+  fi
+  # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
+  # libraries keep for the life of the process by design. The soak test measures resident
+  # memory, which ASan's quarantine distorts: it runs in the normal build only.
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  ctest --test-dir build-asan --output-on-failure --parallel "$waiting_jobs" --timeout 600 -LE 'soak|timing' \
+    | tee -a "$summary"
+  timing_tests build-asan 600
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+  pass_done "sanitizer tests"
+fi
 
 package_checks() {
   local deb root version
@@ -97,48 +197,28 @@ package_checks() {
 }
 
 echo "== Debian package (built without the tests, GoogleTest hidden from the search)"
-BUILD_DIR=build-pkg VELTOR_JOBS=$jobs scripts/package.sh -DVELTOR_WERROR=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+background_wait
 package_checks
-
-if [ "${VELTOR_SANITIZE:-1}" != 0 ]; then
-  echo "== sanitizer build (ASan + UBSan)"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTOR_SANITIZE=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
-  # Only what the tests need (the soak run is left out below).
-  cmake --build build-asan --parallel "$jobs" --target veltor_tests
-  # Leak detection stays on; the suppressions cover allocations that Qt and the font and GL
-  # libraries keep for the life of the process by design. The soak test measures resident
-  # memory, which ASan's quarantine distorts: it runs in the normal build only.
-  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
-  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  ctest --test-dir build-asan --output-on-failure --parallel "$waiting_jobs" --timeout 600 -LE 'soak|timing' \
-    | tee -a "$summary"
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600 -L timing | tee -a "$summary"
-  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-fi
+pass_done "package"
 
 # The fuzz targets are built and run briefly on every run so that they keep building and keep
 # finding nothing; long runs are made by hand (README, "Fuzzing").
-fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
-  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz
   fuzz_one() {
     local target=$1
-    local corpus=build-fuzz/corpus-smoke-$target
+    local corpus=build-asan/corpus-smoke-$target
     mkdir -p "$corpus"
     # A target's own dictionary and seeds in the tree when it has them.
     local dict=tests/fuzz/$target.dict
     [ -f "$dict" ] || dict=tests/fuzz/frame_fuzz.dict
     local seeds=()
     [ -d "tests/fuzz/corpus/$target" ] && seeds=("tests/fuzz/corpus/$target")
-    build-fuzz/bin/$target -max_total_time="$fuzz_seconds" -dict="$dict" \
-      -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-fuzz/$target.log" 2>&1
+    build-asan/bin/$target -max_total_time="$fuzz_seconds" -dict="$dict" \
+      -artifact_prefix=build-asan/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-asan/$target.log" 2>&1
   }
   # As many at a time as there are cores, each for its whole time on a core of its own.
-  targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz)
+  targets=("${fuzz_targets[@]}")
   pids=()
   for target in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
@@ -149,14 +229,15 @@ if [ "$fuzz_seconds" != 0 ]; then
   for i in "${!targets[@]}"; do
     target=${targets[$i]}
     if ! wait "${pids[$i]}"; then
-      tail -n 60 "build-fuzz/$target.log"
-      echo "$target found a failure (input saved as build-fuzz/crash-*)"
+      tail -n 60 "build-asan/$target.log"
+      echo "$target found a failure (input saved as build-asan/crash-*)"
       fuzz_failed=1
       continue
     fi
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "build-fuzz/$target.log" | sed "s/^/$target: /"
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "build-asan/$target.log" | sed "s/^/$target: /"
   done
   [ "$fuzz_failed" = 0 ] || exit 1
+  pass_done "fuzz runs"
 fi
 
 # One closing line over every pass: ctest's "N% tests passed, F tests failed out of T" lines
