@@ -12,6 +12,7 @@ VELTOR_RUN_PACKAGES=(
   libudev-dev
   fonts-liberation2
   libmosquitto-dev
+  libtomlplusplus-dev
 )
 
 # Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, the
@@ -26,6 +27,7 @@ VELTOR_TEST_PACKAGES=(
   mosquitto openssl
   ser2net
   mbpoll python3-pymodbus python3-serial-asyncio
+  systemd
 )
 
 veltor_install_deps() {

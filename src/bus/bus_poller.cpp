@@ -23,13 +23,19 @@ std::uint16_t ReadBackCode(const BusCommand& command) {
   return command.Starter() ? command::kStarterState : command::kProtectionCurrent;
 }
 
+std::vector<std::int32_t> WithoutRepeats(const std::vector<std::int32_t>& numbers) {
+  std::vector<std::int32_t> out;
+  for (std::int32_t n : numbers) {
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 BusPoller::BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent)
     : QObject(parent), RotationCollector(SystemUtcClock()), exchange_(exchange) {
-  for (std::int32_t n : numbers) {
-    if (std::find(numbers_.begin(), numbers_.end(), n) == numbers_.end()) numbers_.push_back(n);
-  }
+  numbers_ = WithoutRepeats(numbers);
   // Observing for the poller's whole life: removing an observer from inside one of the engine's
   // events (a record handler that stops the poller) would disturb the engine's own loop.
   exchange_.AddObserver(this);
@@ -58,6 +64,48 @@ void BusPoller::Start() {
   running_ = true;
   exchange_.StartSurvey(NumberText(numbers_.front()));
   lastCounters_ = exchange_.Counters();
+}
+
+void BusPoller::SetNumbers(std::vector<std::int32_t> numbers) {
+  numbers = WithoutRepeats(numbers);
+  if (numbers.empty()) return;
+  newNumbers_ = std::move(numbers);
+  if (!running_) TakeNewNumbers();
+}
+
+std::size_t BusPoller::NextIndex(const std::vector<std::int32_t>& list, std::int32_t polled, std::int32_t following) {
+  // Go on after the device just polled, as it stands in the list (or where it stood).
+  if (const auto found = std::find(list.begin(), list.end(), polled); found != list.end()) {
+    return static_cast<std::size_t>(found - list.begin() + 1) % list.size();
+  }
+  if (const auto found = std::find(list.begin(), list.end(), following); found != list.end()) {
+    return static_cast<std::size_t>(found - list.begin());
+  }
+  return 0;
+}
+
+void BusPoller::TakeNewNumbers() {
+  if (!newNumbers_) return;
+  std::vector<std::int32_t> numbers = std::move(*newNumbers_);
+  newNumbers_.reset();
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (std::find(numbers.begin(), numbers.end(), it->first) != numbers.end()) {
+      ++it;
+      continue;
+    }
+    const std::int32_t number = it->first;
+    DeviceSlot removed = std::move(it->second);
+    it = slots_.erase(it);
+    // Nothing of a removed unit goes out any more; one already with the engine is written at
+    // this tick but no longer followed.
+    if (removed.Sent) removed.Commands.push_front(removed.Sent->Command);
+    for (const BusCommand& command : removed.Commands) {
+      Done(number, command, {BusCommandOutcome::Kind::Dropped, std::nullopt, "the unit was removed from the configuration"});
+    }
+  }
+  numbers_ = std::move(numbers);
+  for (std::int32_t n : numbers_) slots_[n];
+  current_ = 0;
 }
 
 void BusPoller::Stop() {
@@ -276,9 +324,9 @@ void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandO
   if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
-void BusPoller::CloseRotation(const RotationEnd& end) {
+void BusPoller::CloseRotation(const RotationEnd& end, bool leaving) {
   DeviceSlot& slot = Current();
-  if (numbers_.size() > 1) {
+  if (leaving) {
     // The next poll goes to another device: the engine's account of this device's last reply
     // wait is kept for its next turn.
     slot.MissedReplies = end.Wait.MissedReplies;
@@ -289,10 +337,10 @@ void BusPoller::CloseRotation(const RotationEnd& end) {
   }
 }
 
-void BusPoller::EnterDevice(std::size_t index) {
+void BusPoller::EnterDevice(std::size_t index, std::int32_t polled) {
   current_ = index;
   DeviceSlot& slot = Current();
-  if (numbers_.size() > 1) {
+  if (numbers_.size() > 1 || numbers_[current_] != polled) {
     // The engine built this tick's poll before it reported the rotation's end: it goes to the
     // device whose turn it is now.
     exchange_.SwitchDevice(NumberText(numbers_[current_]), slot.MissedReplies);
@@ -304,7 +352,11 @@ void BusPoller::RotationCompleted(const RotationEnd& end) {
     DropRotation();
     return;
   }
-  CloseRotation(end);
+  // The device polled next, in the list as it stands after this rotation.
+  const std::int32_t polled = numbers_[current_];
+  const std::vector<std::int32_t>& upcoming = newNumbers_ ? *newNumbers_ : numbers_;
+  const std::size_t next = NextIndex(upcoming, polled, numbers_[(current_ + 1) % numbers_.size()]);
+  CloseRotation(end, upcoming[next] != polled);
   // The values are the engine's; the number, the rotation count, the link and the counters are
   // this device's, and the time is the engine's clock.
   RotationRecord record = TakeRotation();
@@ -317,7 +369,8 @@ void BusPoller::RotationCompleted(const RotationEnd& end) {
   record.Counters = slot.Counters;
   // Move on before handing the record out, so a handler that stops the poller leaves the
   // engine in a consistent state.
-  EnterDevice((current_ + 1) % numbers_.size());
+  TakeNewNumbers();
+  EnterDevice(next, polled);
   if (OnRecord) OnRecord(record);
   // After the record, so that the check before a command knows what was just read.
   HandOver();

@@ -6,6 +6,7 @@
 #include "bus/bus_poller.h"
 #include "cli/common_options.h"
 #include "gateway/gateway_command.h"
+#include "gateway/gateway_config_options.h"
 #include "gateway/gateway_program.h"
 #include "protocol/device_rules.h"
 #include "cli/session.h"
@@ -24,7 +25,7 @@ constexpr const char* kPasswordVariable = "VELTOR_MQTT_PASSWORD";
 
 int RunGatewayApp(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  cli::InstallInterruptHandler();
+  cli::InstallReloadHandler();
 
   GatewayOptions options;
   options.Common.Program = kProgram;
@@ -61,30 +62,33 @@ int RunGatewayApp(int argc, char** argv) {
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
+  // Last: every option above is a key of the file.
+  GatewayConfigOptions config(app);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
-      "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
+      "Runs until Ctrl+C (exit status 130) or SIGTERM (0); SIGHUP reloads --config.",
       false));
 
   std::vector<std::int32_t> numbers;
   try {
     app.parse(argc, argv);
-    try {
-      numbers = ParseNumberList(options.Numbers);
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--number", e.what());
-    }
-    if (options.CertFile.empty() != options.KeyFile.empty()) {
-      throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
-    }
+    numbers = FinishGatewayOptions(options);
+    options.Labels = config.Labels();
   } catch (const CLI::Success& e) {
     return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    return app.exit(e);  // --check-config: reported already
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     std::fprintf(stderr, "Run with --help for more information.\n");
     return kExitUsage;
   }
   GatewayProgram program(options, numbers);
+  program.ReloadSource = [&](GatewayOptions* reloaded, std::vector<std::int32_t>* units, std::string* problem) {
+    const bool ok = ReparseGatewayCommandLine(app, argc, argv, config, &options, units, problem);
+    *reloaded = options;
+    return ok;
+  };
   if (const int status = program.Begin(); status != cli::kExitDone) return status;
   return program.Exec();
 }

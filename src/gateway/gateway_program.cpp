@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +23,8 @@
 #include "gateway/topics.h"
 #include "serial/network_port_address.h"
 #include "serial/port_identity.h"
+#include "service/journal_stream.h"
+#include "service/service_notifier.h"
 
 namespace veltor {
 namespace {
@@ -42,26 +47,120 @@ std::string AdapterIdentity(const std::string& port) {
   return DeviceLinks(byId).value(device, device).toStdString();
 }
 
-// The password from the file (its first line) or the environment; never from the command line.
-bool ReadPassword(const GatewayOptions& options, std::string* password, std::string* problem) {
-  if (!options.PasswordFile.empty()) {
-    std::ifstream file(options.PasswordFile);
+// The credential a service manager hands over (systemd's LoadCredential=mqtt-password:...).
+constexpr const char* kPasswordCredential = "mqtt-password";
+
+// The password from the file (its first line), the environment or the service's credentials;
+// never from the command line.
+bool ReadPassword(const GatewayOptions& options, std::string* password, std::string* problem,
+                  std::string* warning) {
+  std::string path = options.PasswordFile;
+  const char* fromEnvironment = std::getenv(kPasswordVariable);
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  bool credential = false;
+  if (path.empty() && fromEnvironment == nullptr && credentials != nullptr && *credentials != '\0') {
+    const std::string candidate = std::string(credentials) + "/" + kPasswordCredential;
+    if (::access(candidate.c_str(), F_OK) == 0) {
+      path = candidate;
+      credential = true;
+    }
+  }
+  if (!path.empty()) {
+    std::ifstream file(path);
     if (!file) {
-      *problem = "cannot read " + options.PasswordFile + ": " + std::strerror(errno);
+      *problem = "cannot read " + path + ": " + std::strerror(errno);
       return false;
     }
     std::getline(file, *password);
     if (!password->empty() && password->back() == '\r') password->pop_back();
     struct stat info {};
-    if (::stat(options.PasswordFile.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-      std::fprintf(stderr, "%s: warning: %s can be read by other users (chmod 600 it)\n", kProgram,
-                   options.PasswordFile.c_str());
+    if (!credential && ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      *warning = path + " can be read by other users (chmod 600 it)";
     }
     return true;
   }
-  if (const char* fromEnvironment = std::getenv(kPasswordVariable)) *password = fromEnvironment;
+  if (fromEnvironment != nullptr) *password = fromEnvironment;
   return true;
 }
+
+// What a set of options makes of the broker connection and the topics.
+struct BrokerPlan {
+  MqttSettings Settings;
+  std::string Bus;
+  std::string Where;  // "HOST:PORT"
+};
+
+bool SameBroker(const MqttSettings& a, const MqttSettings& b) {
+  return a.Broker.Host == b.Broker.Host && a.Broker.Port == b.Broker.Port && a.Broker.Tls == b.Broker.Tls &&
+         a.ClientId == b.ClientId && a.KeepAliveSeconds == b.KeepAliveSeconds && a.Username == b.Username &&
+         a.Password == b.Password && a.CaFile == b.CaFile && a.CaPath == b.CaPath && a.CertFile == b.CertFile &&
+         a.KeyFile == b.KeyFile && a.WillTopic == b.WillTopic;
+}
+
+// Checks the broker settings and topic names; the problem as "--option: why" when they
+// cannot work.
+bool PlanBroker(const GatewayOptions& options, BrokerPlan* plan, std::string* problem, std::string* warning) {
+  const auto broker = ParseBrokerAddress(options.Broker, problem);
+  if (!broker) {
+    *problem = "--mqtt: " + *problem;
+    return false;
+  }
+  if (const auto bad = TopicPrefixProblem(options.Prefix)) {
+    *problem = "--topic-prefix " + *bad;
+    return false;
+  }
+  plan->Bus = options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
+  if (const auto bad = TopicLevelProblem(plan->Bus)) {
+    *problem = "--bus " + *bad;
+    return false;
+  }
+  MqttSettings& settings = plan->Settings;
+  settings.Broker = *broker;
+  settings.KeepAliveSeconds = options.KeepAlive;
+  settings.Username = options.Username;
+  if (!ReadPassword(options, &settings.Password, problem, warning)) return false;
+  if (settings.Username.empty() && !options.PasswordFile.empty()) {
+    *problem = "--password-file needs --username";
+    return false;
+  }
+  settings.CaFile = options.CaFile;
+  settings.CaPath = options.CaPath;
+  settings.CertFile = options.CertFile;
+  settings.KeyFile = options.KeyFile;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  // Unique per gateway: two buses of one name under different prefixes are two gateways.
+  settings.ClientId = options.ClientId.empty() ? std::string("veltor-") + host + "-" + options.Prefix + "/" + plan->Bus
+                                               : options.ClientId;
+  // Nothing longer than a command is taken from the broker.
+  settings.LongestPayload = kMaxCommandPayloadBytes;
+  settings.WillTopic = GatewayTopics(options.Prefix, plan->Bus).Gateway();
+  settings.WillPayload = "offline";
+  plan->Where = broker->Host + ":" + std::to_string(broker->Port);
+  return true;
+}
+
+std::int64_t MonotonicUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every frame the poll cycle writes feeds the service manager's watchdog: when the poll hangs,
+// the pings stop and the manager restarts the gateway.
+class PollWatchdog : private ExchangeObserver {
+ public:
+  PollWatchdog(Exchange& engine, ServiceNotifier& notifier) : engine_(engine), notifier_(notifier) {
+    engine_.AddObserver(this);
+  }
+  ~PollWatchdog() override { engine_.RemoveObserver(this); }
+  PollWatchdog(const PollWatchdog&) = delete;
+  PollWatchdog& operator=(const PollWatchdog&) = delete;
+
+ private:
+  void FrameSent(const FrameWritten&) override { notifier_.WatchdogTick(MonotonicUs()); }
+  Exchange& engine_;
+  ServiceNotifier& notifier_;
+};
 
 }  // namespace
 
@@ -72,20 +171,39 @@ struct GatewayProgram::Run {
       : session(options.Common, std::move(port)),
         poller(session.Engine(), numbers),
         keeper(session.Engine()),
-        client(settings),
+        notifier(ServiceNotifier::FromEnvironment()),
+        watchdog(session.Engine(), notifier),
+        client(std::make_unique<MqttClient>(settings)),
         gateway(
             topics, numbers, options.AllowCommands,
             [this](const std::string& topic, const std::string& payload, int qos, bool retain) {
-              return client.Publish(topic, payload, qos, retain);
+              return client->Publish(topic, payload, qos, retain);
             },
             [this](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
+  // "7 of 8 units online, broker connected" for the service manager.
+  void UpdateStatus() {
+    const std::size_t units = gateway.UnitCount();
+    std::string text = std::to_string(gateway.UnitsOnline()) + " of " + std::to_string(units) +
+                       (units == 1 ? " unit" : " units") + " online";
+    if (portLost) text += ", port lost (waiting for it)";
+    text += client && client->Connected() ? ", broker connected" : ", broker not connected";
+    notifier.Status(text);
+  }
+
   cli::Session session;
   BusPoller poller;
   LinkKeeper keeper;
-  MqttClient client;
+  ServiceNotifier notifier;
+  PollWatchdog watchdog;
+  // While the port is away nothing is polled, but the gateway is doing what it should: waiting.
+  QTimer waitingPing;
+  std::unique_ptr<MqttClient> client;
   Gateway gateway;
+  MqttSettings settings;
+  std::string where;
+  bool portLost = false;
   bool stopped = false;
 };
 
@@ -98,51 +216,25 @@ GatewayProgram::~GatewayProgram() = default;
 int GatewayProgram::Begin() {
   const GatewayOptions& options = options_;
   std::string problem;
-  const auto broker = ParseBrokerAddress(options.Broker, &problem);
-  if (!broker) {
-    std::fprintf(stderr, "%s: --mqtt: %s\n", kProgram, problem.c_str());
+  std::string warning;
+  BrokerPlan plan;
+  if (!PlanBroker(options, &plan, &problem, &warning)) {
+    std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": " + problem, LogPriority::Error,
+                                            StderrIsJournal()).c_str());
     return kExitUsage;
   }
-  if (const auto bad = TopicPrefixProblem(options.Prefix)) {
-    std::fprintf(stderr, "%s: --topic-prefix %s\n", kProgram, bad->c_str());
-    return kExitUsage;
+  if (!warning.empty()) {
+    std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": warning: " + warning, LogPriority::Warning,
+                                            StderrIsJournal()).c_str());
   }
-  const std::string bus =
-      options.Bus.empty() ? BusNameFromPortIdentity(AdapterIdentity(options.Common.Port)) : options.Bus;
-  if (const auto bad = TopicLevelProblem(bus)) {
-    std::fprintf(stderr, "%s: --bus %s\n", kProgram, bad->c_str());
-    return kExitUsage;
-  }
-  MqttSettings settings;
-  settings.Broker = *broker;
-  settings.KeepAliveSeconds = options.KeepAlive;
-  settings.Username = options.Username;
-  if (!ReadPassword(options, &settings.Password, &problem)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
-    return kExitUsage;
-  }
-  if (settings.Username.empty() && !options.PasswordFile.empty()) {
-    std::fprintf(stderr, "%s: --password-file needs --username\n", kProgram);
-    return kExitUsage;
-  }
-  settings.CaFile = options.CaFile;
-  settings.CaPath = options.CaPath;
-  settings.CertFile = options.CertFile;
-  settings.KeyFile = options.KeyFile;
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  // Unique per gateway: two buses of one name under different prefixes are two gateways.
-  settings.ClientId =
-      options.ClientId.empty() ? std::string("veltor-") + host + "-" + options.Prefix + "/" + bus : options.ClientId;
-  // Nothing longer than a command is taken from the broker.
-  settings.LongestPayload = kMaxCommandPayloadBytes;
-
-  const GatewayTopics topics(options.Prefix, bus);
-  settings.WillTopic = topics.Gateway();
-  settings.WillPayload = "offline";
+  const MqttSettings& settings = plan.Settings;
+  const GatewayTopics topics(options.Prefix, plan.Bus);
 
   run_ = std::make_unique<Run>(options, std::move(port_), numbers_, settings, topics);
   Run& r = *run_;
+  r.settings = settings;
+  r.where = plan.Where;
+  r.gateway.SetLabels(options.Labels);
   if (const int status = r.session.Begin(options.Common.Baud); status != kExitDone) return status;
   // The adapter behind the port, to find it again after a pull under whatever name it gets.
   r.keeper.PortOpened();
@@ -154,25 +246,13 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
-  r.client.SetSubscriptions(r.gateway.Subscriptions());
-  const std::string where = broker->Host + ":" + std::to_string(broker->Port);
-  const std::string prefix = options.Prefix;
-  r.client.OnConnected = [&r, where, prefix, bus] {
-    r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client.ProtocolVersion() == 5 ? "5" : "3.1.1") +
-                   "), publishing under " + prefix + "/" + bus);
-    r.gateway.BrokerConnected();
-  };
-  r.client.OnDisconnected = [&r](const std::string& why) { r.session.Note("mqtt: connection lost (" + why + ")"); };
-  r.client.OnMessage = [&r](const std::string& topic, const std::string& payload, bool retained) {
-    r.gateway.Message(topic, payload, retained);
-  };
-  r.client.OnLog = [&r](const std::string& line) { r.session.Note(line); };
-  if (!r.client.Start()) {
-    r.session.Error("mqtt: " + r.client.Error());
-    return kExitUsage;
-  }
+  if (!StartBroker()) return kExitUsage;
 
-  r.poller.OnRecord = [&r](const RotationRecord& record) { r.gateway.Record(record); };
+  r.poller.OnRecord = [&r](const RotationRecord& record) {
+    r.gateway.Record(record);
+    r.UpdateStatus();
+  };
+  r.gateway.OnUnitEvent = [&r](std::int32_t, const std::string& line) { r.session.Note(line); };
   // The adapter went away: every device offline; the keeper waits for the same adapter, under
   // whatever name it comes back, and polling resumes when it is open again.
   r.poller.SetResumeOnPortBack(true);
@@ -180,11 +260,168 @@ int GatewayProgram::Begin() {
     r.session.Error("port " + r.session.Port().Port().toStdString() + " lost: " + message +
                     "; waiting for it to return");
     r.gateway.PortLost(message);
+    r.portLost = true;
+    r.UpdateStatus();
   };
-  r.poller.OnPortBack = [&r](const std::string& port) { r.session.Note("port " + port + " is back; polling resumes"); };
+  r.poller.OnPortBack = [&r](const std::string& port) {
+    r.session.Note("port " + port + " is back; polling resumes");
+    r.portLost = false;
+    r.UpdateStatus();
+  };
   r.session.OnInterrupt = [this] { Stop(); };
+  // A service's clean stop is a success; Ctrl+C stays 130.
+  r.session.TerminatedStatus = kExitDone;
+  r.session.OnReload = [this] { ReloadFromSource(); };
+  if (r.notifier.WatchdogUsec() > 0) {
+    r.waitingPing.setInterval(static_cast<int>(std::max<std::int64_t>(1, r.notifier.WatchdogUsec() / 4000)));
+    QObject::connect(&r.waitingPing, &QTimer::timeout, &r.waitingPing, [&r] {
+      if (!r.poller.Running()) r.notifier.WatchdogTick(MonotonicUs());
+    });
+    r.waitingPing.start();
+  }
   r.poller.Start();
+  // Up once the port is open and polling; the broker may come later (the bus works without it).
+  r.UpdateStatus();
+  r.notifier.Ready();
   return kExitDone;
+}
+
+bool GatewayProgram::StartBroker() {
+  Run& r = *run_;
+  r.client = std::make_unique<MqttClient>(r.settings);
+  r.client->SetSubscriptions(r.gateway.Subscriptions());
+  const std::string where = r.where;
+  const std::string base = r.gateway.Topics().Gateway();
+  const std::string publishing = base.substr(0, base.size() - std::string("/gateway").size());
+  r.client->OnConnected = [&r, where, publishing] {
+    r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client->ProtocolVersion() == 5 ? "5" : "3.1.1") +
+                   "), publishing under " + publishing);
+    r.gateway.BrokerConnected();
+    r.UpdateStatus();
+  };
+  r.client->OnDisconnected = [&r](const std::string& why) {
+    r.session.Warning("mqtt: connection lost (" + why + ")");
+    r.UpdateStatus();
+  };
+  r.client->OnMessage = [&r](const std::string& topic, const std::string& payload, bool retained) {
+    r.gateway.Message(topic, payload, retained);
+  };
+  r.client->OnLog = [&r](const std::string& line) { r.session.Note(line); };
+  if (!r.client->Start()) {
+    r.session.Error("mqtt: " + r.client->Error());
+    return false;
+  }
+  return true;
+}
+
+void GatewayProgram::ReloadFromSource() {
+  if (!run_ || run_->stopped) return;
+  Run& r = *run_;
+  r.notifier.Reloading();
+  r.session.Note("reloading the configuration");
+  GatewayOptions options;
+  std::vector<std::int32_t> numbers;
+  std::string problem;
+  if (!ReloadSource) {
+    r.session.Warning("nothing to reload from; the running configuration stays");
+  } else if (!ReloadSource(&options, &numbers, &problem)) {
+    r.session.Error("the new configuration cannot be used, the running one stays:\n" + problem);
+  } else {
+    Reload(std::move(options), std::move(numbers));
+  }
+  r.UpdateStatus();
+  r.notifier.Ready();
+}
+
+bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> numbers) {
+  if (!run_ || run_->stopped) return false;
+  Run& r = *run_;
+  std::string problem;
+  std::string warning;
+  BrokerPlan plan;
+  if (numbers.empty()) problem = "--number: no unit to poll";
+  if (problem.empty() && !PlanBroker(options, &plan, &problem, &warning)) {
+    // problem set
+  }
+  if (!problem.empty()) {
+    r.session.Error("the new configuration cannot be used, the running one stays: " + problem);
+    return false;
+  }
+  if (!warning.empty()) r.session.Warning(warning);
+
+  // The units first: they need neither the port nor the broker to change.
+  const std::vector<std::int32_t> before = r.poller.Numbers();
+  for (const std::int32_t n : numbers) {
+    if (std::find(before.begin(), before.end(), n) == before.end()) r.session.Note("unit " + std::to_string(n) + " added");
+  }
+  for (const std::int32_t n : before) {
+    if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) {
+      r.session.Note(r.gateway.UnitText(n) + " removed");
+    }
+  }
+  r.gateway.SetLabels(options.Labels);
+  r.gateway.SetUnits(numbers);
+  r.poller.SetNumbers(numbers);
+  numbers_ = numbers;
+
+  if (options.Common.Port != options_.Common.Port || options.Common.Baud != options_.Common.Baud) {
+    ReopenPort(options.Common.Port, options.Common.Baud);
+  }
+  const bool brokerChanged = !SameBroker(plan.Settings, r.settings) || options.AllowCommands != options_.AllowCommands ||
+                             GatewayTopics(options.Prefix, plan.Bus).Gateway() != r.gateway.Topics().Gateway();
+  if (brokerChanged) {
+    r.session.Note("the broker settings, topics or --allow-commands changed: the broker session is renewed");
+    // Everything "offline" under the topics of the old session, then the new one.
+    r.gateway.Shutdown();
+    r.client->Stop();
+    r.settings = plan.Settings;
+    r.where = plan.Where;
+    r.gateway.SetTopics(GatewayTopics(options.Prefix, plan.Bus));
+    r.gateway.SetAllowCommands(options.AllowCommands);
+    if (!StartBroker()) {
+      r.session.Error("the new broker settings cannot be used; nothing is published until the next reload");
+    }
+  }
+  const cli::CommonOptions common = options_.Common;
+  options_ = std::move(options);
+  // What belongs to the session (its name in messages, --quiet) stays as it started.
+  options_.Common.Program = common.Program;
+  options_.Common.Quiet = common.Quiet;
+  r.session.Note("configuration reloaded: " + std::to_string(numbers.size()) + (numbers.size() == 1 ? " unit" : " units") +
+                 " on " + options_.Common.Port);
+  return true;
+}
+
+void GatewayProgram::ReopenPort(const std::string& port, int baud) {
+  Run& r = *run_;
+  r.session.Note("the port or its rate changed: reopening " + port + " at " + std::to_string(baud) + " baud");
+  r.keeper.Forget();
+  r.poller.Stop();
+  ComPort& line = r.session.Port();
+  const auto open = [&line](const std::string& name, int rate, std::string* why) {
+    try {
+      if (line.Connected()) line.Close();
+      line.SetPort(QString::fromStdString(name));
+      line.SetBaudRate(rate);
+      line.Open();
+      return true;
+    } catch (const EComPort& e) {
+      *why = e.what();
+      return false;
+    }
+  };
+  std::string why;
+  if (!open(port, baud, &why)) {
+    r.session.Error("cannot open " + port + ": " + why + "; going on with " + options_.Common.Port);
+    std::string again;
+    if (!open(options_.Common.Port, options_.Common.Baud, &again)) {
+      r.session.Error("cannot open " + options_.Common.Port + " again either: " + again);
+      return;
+    }
+  }
+  r.keeper.PortOpened();
+  r.portLost = false;
+  r.poller.Start();
 }
 
 int GatewayProgram::Exec() { return run_ ? run_->session.Exec() : kExitUsage; }
@@ -193,10 +430,12 @@ void GatewayProgram::Stop() {
   if (!run_ || run_->stopped) return;
   Run& r = *run_;
   r.stopped = true;
+  r.notifier.Stopping();
+  r.waitingPing.stop();
   r.keeper.Forget();
   r.poller.Stop();
   r.gateway.Shutdown();
-  r.client.Stop();
+  r.client->Stop();
   if (r.gateway.Unpublished() > 0) {
     r.session.Note(std::to_string(r.gateway.Unpublished()) + " messages were not published while the broker was away");
   }

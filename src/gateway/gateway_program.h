@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <map>
+
+#include "bus/record_format.h"
 #include "cli/common_options.h"
 #include "serial/com_port.h"
 
@@ -33,6 +37,8 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  // Names and locations of the units, from --config.
+  std::map<std::int32_t, UnitLabel> Labels;
 };
 
 class GatewayProgram {
@@ -52,8 +58,21 @@ class GatewayProgram {
   // The clean end a signal brings: polling stops, every unit and the gateway "offline".
   void Stop();
 
+  // A new configuration while running (SIGHUP): units added or removed and their names
+  // changed without closing the port or the broker session; another port or rate reopens the
+  // port, other broker settings, topics or --allow-commands renew the broker session, each
+  // said on stderr. Settings that cannot work leave the running ones in place and say why.
+  // Returns false then.
+  bool Reload(GatewayOptions options, std::vector<std::int32_t> numbers);
+  // Where SIGHUP gets the new configuration: true with it, or false with the reason.
+  std::function<bool(GatewayOptions* options, std::vector<std::int32_t>* numbers, std::string* problem)>
+      ReloadSource;
+
  private:
   struct Run;
+  bool StartBroker();
+  void ReloadFromSource();
+  void ReopenPort(const std::string& port, int baud);
   GatewayOptions options_;
   std::vector<std::int32_t> numbers_;
   std::unique_ptr<ComPort> port_;

@@ -1,0 +1,85 @@
+#include "gateway/gateway_config_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdexcept>
+
+#include "bus/bus_poller.h"
+#include "gateway/mqtt_client.h"
+#include "gateway/topics.h"
+
+namespace veltor {
+
+GatewayConfigOptions::GatewayConfigOptions(CLI::App& app)
+    : reader_(std::make_shared<GatewayConfigReader>(app, Checks())) {
+  app.set_config("--config", "", "TOML file with the options (see man veltor-gateway); the command line overrides it");
+  app.config_formatter(reader_);
+  app.add_option_function<std::string>(
+         "--check-config",
+         [&app](const std::string& path) {
+           // Reports and ends the program: nothing else on the command line is done.
+           throw CLI::RuntimeError(CheckConfigFile(app, path, Checks()));
+         },
+         "report every problem of a config file as FILE:LINE: key: message (exit status 2), then exit")
+      ->type_name("FILE")
+      ->trigger_on_parse();
+}
+
+std::map<std::int32_t, UnitLabel> GatewayConfigOptions::Labels() const {
+  std::map<std::int32_t, UnitLabel> labels;
+  for (const ConfigUnit& unit : reader_->Loaded().Units) {
+    if (!unit.Name.empty() || !unit.Location.empty()) labels[unit.Number] = {unit.Name, unit.Location};
+  }
+  return labels;
+}
+
+ConfigValueChecks GatewayConfigOptions::Checks() {
+  ConfigValueChecks checks;
+  checks["--mqtt"] = [](const std::string& value) {
+    std::string problem;
+    return ParseBrokerAddress(value, &problem) ? std::string() : problem;
+  };
+  checks["--topic-prefix"] = [](const std::string& value) { return TopicPrefixProblem(value).value_or(""); };
+  checks["--bus"] = [](const std::string& value) { return TopicLevelProblem(value).value_or(""); };
+  checks["--number"] = [](const std::string& value) {
+    try {
+      ParseNumberList(value);
+      return std::string();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+  };
+  return checks;
+}
+
+std::vector<std::int32_t> FinishGatewayOptions(const GatewayOptions& options) {
+  std::vector<std::int32_t> numbers;
+  try {
+    numbers = ParseNumberList(options.Numbers);
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError("--number", e.what());
+  }
+  if (options.CertFile.empty() != options.KeyFile.empty()) {
+    throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
+  }
+  return numbers;
+}
+
+bool ReparseGatewayCommandLine(CLI::App& app, int argc, char** argv, const GatewayConfigOptions& config,
+                               GatewayOptions* options, std::vector<std::int32_t>* numbers, std::string* problem) {
+  // The parser writes only what is given: everything else goes back to its default first.
+  GatewayOptions defaults;
+  defaults.Common.Program = options->Common.Program;
+  *options = defaults;
+  try {
+    app.parse(argc, argv);
+    *numbers = FinishGatewayOptions(*options);
+  } catch (const CLI::Error& e) {
+    *problem = e.what();
+    return false;
+  }
+  options->Labels = config.Labels();
+  return true;
+}
+
+}  // namespace veltor
