@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
+#include "bus/record_format.h"
 #include "cli/common_options.h"
 
 namespace veltor::cli {
@@ -14,8 +17,9 @@ int RunPorts(const CommonOptions& common);
 // read: `rotations` = 1 and one number; watch: any list, `rotations` 0 = no limit,
 // `durationSeconds` 0 = no limit. `reconnect`: a lost port is waited for (the same adapter,
 // under whatever name it comes back) and polling goes on; otherwise it ends the command.
+// `labels`: names and locations of units (from a config file), shown with their records.
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds, bool reconnect = false);
+             double durationSeconds, bool reconnect = false, const std::map<std::int32_t, UnitLabel>& labels = {});
 
 struct SearchOptions {
   bool First = false;      // stop at the first answer: the console's own search
