@@ -315,6 +315,48 @@ TEST_F(GatewayServiceE2e, AReloadThatFailsTheCheckKeepsTheRunningConfigurationAn
   EXPECT_EQ(gateway.Terminate(), 0);
 }
 
+// Another port and other topics in the file: the port is reopened and the broker session renewed,
+// both said; the old topics go offline, and the last will follows the new ones.
+TEST_F(GatewayServiceE2e, AReloadToAnotherPortAndBusReopensThePortAndRenewsTheSession) {
+  ASSERT_TRUE(WriteFile(config_, Config()));
+  SimProcess other(QStringLiteral(VELTOR_SIM_PROGRAM), {"--number", "12", "--quiet"});
+  ASSERT_TRUE(other.Start()) << other.Error().toStdString();
+  TestSubscriber watcher;
+  ASSERT_TRUE(watcher.Connect(broker_.Port(), "plant/#"));
+  GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM), {"--config", config_});
+  ASSERT_TRUE(gateway.Start());
+  ASSERT_TRUE(watcher.WaitFor("plant/line1/7/state", [](const ReceivedMessage&) { return true; }, 3 * 2 * kRotationMs))
+      << gateway.Errors().toStdString();
+
+  QByteArray moved = Config();
+  moved.replace(sim_->PtyPath().toUtf8(), other.PtyPath().toUtf8());
+  moved.replace("bus = \"line1\"", "bus = \"line2\"");
+  moved.truncate(moved.indexOf("[[unit]]"));
+  ASSERT_TRUE(WriteFile(config_, moved + "[[unit]]\nnumber = 12\n"));
+  const std::size_t mark = watcher.Count();
+  ASSERT_EQ(::kill(static_cast<pid_t>(gateway.Pid()), SIGHUP), 0);
+  EXPECT_TRUE(watcher.WaitFor("plant/line1/gateway", [](const ReceivedMessage& m) { return m.Payload == "offline"; },
+                              5000, mark));
+  EXPECT_TRUE(watcher.WaitFor("plant/line1/7/availability",
+                              [](const ReceivedMessage& m) { return m.Payload == "offline"; }, 5000, mark));
+  ReceivedMessage state;
+  ASSERT_TRUE(watcher.WaitFor("plant/line2/12/state", [](const ReceivedMessage&) { return true; }, 4 * kRotationMs,
+                              mark, &state))
+      << gateway.Errors().toStdString();
+  EXPECT_EQ(Json(state).value("link").toString(), "ok") << state.Payload;
+  EXPECT_TRUE(watcher.WaitFor("plant/line2/gateway", [](const ReceivedMessage& m) { return m.Payload == "online"; },
+                              1000, mark));
+  const QString errors = gateway.Errors();
+  EXPECT_TRUE(errors.contains("reopening " + other.PtyPath())) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("the broker session is renewed")) << errors.toStdString();
+
+  // Killed without a goodbye: the broker publishes the will, under the new topics.
+  const std::size_t killed = watcher.Count();
+  gateway.Kill();
+  EXPECT_TRUE(watcher.WaitFor("plant/line2/gateway", [](const ReceivedMessage& m) { return m.Payload == "offline"; },
+                              5000, killed));
+}
+
 // Under systemd, stderr is the journal's stream: every line carries its priority, and the
 // password never shows.
 TEST_F(GatewayServiceE2e, UnderTheJournalEachLineHasItsPriorityAndNoSecret) {
