@@ -87,6 +87,7 @@ TEST(GatewayConfig, EachProblemNamesItsLineAndKey) {
       {"keepalive = 1", true, "5: mqtt.keepalive: "},
       {"cafile = \"/nonexistent/ca.pem\"", true, "5: mqtt.cafile: "},
       {"colour = \"red\"", true, "5: mqtt.colour: unknown key"},
+      {"password = \"s3cret\"", true, "5: mqtt.password: a password is not kept in the config file"},
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {

@@ -315,6 +315,43 @@ TEST_F(GatewayServiceE2e, AReloadThatFailsTheCheckKeepsTheRunningConfigurationAn
   EXPECT_EQ(gateway.Terminate(), 0);
 }
 
+// An unplugged adapter is waited for: nothing is polled, yet the gateway is doing what it
+// should, so the watchdog is still fed (from the event loop) and the status says why.
+TEST_F(GatewayServiceE2e, WhileAPulledAdapterIsWaitedForTheWatchdogIsFedAndTheStatusSaysSo) {
+  const QString link = dir_.filePath("adapter");
+  SimProcess adapter(QStringLiteral(VELTOR_SIM_PROGRAM), {"--number", "7,8", "--quiet", "--link", link});
+  ASSERT_TRUE(adapter.Start()) << adapter.Error().toStdString();
+  QByteArray text = Config();
+  text.replace(sim_->PtyPath().toUtf8(), link.toUtf8());
+  ASSERT_TRUE(WriteFile(config_, text));
+  NotifyListener manager(dir_.filePath("notify"));
+  ASSERT_TRUE(manager.Bound());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("NOTIFY_SOCKET", dir_.filePath("notify"));
+  constexpr int kWatchdogMs = 2000;
+  environment.insert("WATCHDOG_USEC", QString::number(kWatchdogMs * 1000));
+  GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM), {"--config", config_}, environment);
+  ASSERT_TRUE(gateway.Start());
+  ASSERT_TRUE(manager.WaitFor(Is("STATUS=2 of 2 units online, broker connected"), 3 * 2 * kRotationMs))
+      << gateway.Errors().toStdString();
+
+  std::size_t mark = manager.Messages().size();
+  ASSERT_TRUE(adapter.Unplug());
+  ASSERT_TRUE(manager.WaitFor(Is("STATUS=0 of 2 units online, port lost (waiting for it), broker connected"), 5000, mark))
+      << gateway.Errors().toStdString();
+  mark = manager.Messages().size();
+  const qint64 from = manager.NowMs();
+  manager.Listen(2 * kWatchdogMs);
+  const std::vector<qint64> pings = manager.Pings(mark);
+  EXPECT_GE(pings.size(), 3u);
+  EXPECT_LE(LongestGap(pings, from, manager.NowMs()), kWatchdogMs / 2);
+
+  ASSERT_FALSE(adapter.Replug().isEmpty()) << adapter.Error().toStdString();
+  EXPECT_TRUE(manager.WaitFor(Is("STATUS=2 of 2 units online, broker connected"), 5 * 2 * kRotationMs, mark))
+      << gateway.Errors().toStdString();
+  EXPECT_EQ(gateway.Terminate(), 0);
+}
+
 // Another port and other topics in the file: the port is reopened and the broker session renewed,
 // both said; the old topics go offline, and the last will follows the new ones.
 TEST_F(GatewayServiceE2e, AReloadToAnotherPortAndBusReopensThePortAndRenewsTheSession) {

@@ -122,6 +122,9 @@ class Reader {
 
   void Entry(const std::string& key, const toml::node& node, int line) {
     const ConfigKey* known = FindKey(key);
+    if (key == "mqtt.password") {
+      return Problem(line, key, "a password is not kept in the config file: give password_file, or the service's credential");
+    }
     if (!known) return Problem(line, key, "unknown key");
     ConfigEntry entry{key, known->Option, {}, false, line};
     std::string text;

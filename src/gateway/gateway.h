@@ -67,6 +67,7 @@ class Gateway {
   // --- a reloaded configuration, and what a service manager is told --------------------------
   // Names and locations from the config file: in the state JSON and the log lines.
   void SetLabels(std::map<std::int32_t, UnitLabel> labels) { labels_ = std::move(labels); }
+  const std::map<std::int32_t, UnitLabel>& Labels() const { return labels_; }
   // The units to publish: new ones are added; a removed one is published "offline", its
   // retained state is cleared, and OnUnitRemoved is called.
   void SetUnits(const std::vector<std::int32_t>& numbers);

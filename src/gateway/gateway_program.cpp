@@ -145,6 +145,10 @@ std::int64_t MonotonicUs() {
       .count();
 }
 
+
+
+}  // namespace
+
 // Every frame the poll cycle writes feeds the service manager's watchdog: when the poll hangs,
 // the pings stop and the manager restarts the gateway.
 class PollWatchdog : private ExchangeObserver {
@@ -161,8 +165,6 @@ class PollWatchdog : private ExchangeObserver {
   Exchange& engine_;
   ServiceNotifier& notifier_;
 };
-
-}  // namespace
 
 // Members in the order they are needed; they go in reverse, the session (engine, port) last.
 struct GatewayProgram::Run {
