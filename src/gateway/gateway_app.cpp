@@ -62,7 +62,7 @@ int RunGatewayApp(int argc, char** argv) {
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
-  // Last: every option above is a key of the file.
+  // --config and --check-config: the options above are keys of the file (kGatewayConfigKeys).
   GatewayConfigOptions config(app);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"

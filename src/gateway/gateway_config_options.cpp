@@ -12,7 +12,8 @@ namespace veltor {
 
 GatewayConfigOptions::GatewayConfigOptions(CLI::App& app)
     : reader_(std::make_shared<GatewayConfigReader>(app, Checks())) {
-  app.set_config("--config", "", "TOML file with the options (see man veltor-gateway); the command line overrides it");
+  app.set_config("--config", "", "TOML file with the options (see man veltor-gateway); the command line overrides it")
+      ->type_name("FILE");
   app.config_formatter(reader_);
   app.add_option_function<std::string>(
          "--check-config",

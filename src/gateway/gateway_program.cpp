@@ -362,6 +362,8 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
     }
   }
   r.gateway.SetLabels(options.Labels);
+  // A removed unit goes "offline" with its state cleared; what else was published for it is
+  // withdrawn through Gateway::OnUnitRemoved.
   r.gateway.SetUnits(numbers);
   r.poller.SetNumbers(numbers);
   numbers_ = numbers;
