@@ -285,7 +285,8 @@ void CheckConfigValues(CLI::App& app, GatewayConfig& config, const ConfigValueCh
     try {
       option->clear();
       if (option->get_expected_min() == 0) {
-        if (!entry.Boolean) throw CLI::ValidationError(name, "takes true or false");
+        // A flag, or an option whose value may be left out: taken as CLI11 takes it from a file.
+        if (!entry.Boolean && option->get_expected_max() == 0) throw CLI::ValidationError(name, "takes true or false");
         option->add_result(option->get_flag_value(name, entry.Inputs.front()));
       } else {
         option->add_result(entry.Inputs);
