@@ -88,6 +88,8 @@ TEST(GatewayConfig, EachProblemNamesItsLineAndKey) {
       {"cafile = \"/nonexistent/ca.pem\"", true, "5: mqtt.cafile: "},
       {"colour = \"red\"", true, "5: mqtt.colour: unknown key"},
       {"password = \"s3cret\"", true, "5: mqtt.password: a password is not kept in the config file"},
+      {"cert = \"/etc/hostname\"", true, "5: mqtt.cert: a client certificate needs both cert and key"},
+      {"password_file = \"/etc/hostname\"", true, "5: mqtt.password_file: a password needs a username"},
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {

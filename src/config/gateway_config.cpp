@@ -349,10 +349,14 @@ std::vector<CLI::ConfigItem> GatewayConfigReader::from_config(std::istream& inpu
   return items;
 }
 
-int CheckConfigFile(CLI::App& app, const std::string& path, const ConfigValueChecks& checks) {
+int CheckConfigFile(CLI::App& app, const std::string& path, const ConfigValueChecks& checks,
+                    const ConfigFileCheck& together) {
   GatewayConfig config = ReadGatewayConfigFile(path);
   // A file whose TOML does not parse has no keys to look at.
-  if (config.Read) CheckConfigValues(app, config, checks, false, true);
+  if (config.Read) {
+    if (together) together(config);
+    CheckConfigValues(app, config, checks, false, true);
+  }
   for (const ConfigProblem& problem : config.Problems) std::fprintf(stderr, "%s\n", problem.Text(path).c_str());
   if (!config.Problems.empty()) return 2;
   std::printf("%s: ok\n", path.c_str());

@@ -121,8 +121,12 @@ class GatewayConfigReader : public CLI::Config {
   std::shared_ptr<GatewayConfig> loaded_ = std::make_shared<GatewayConfig>();
 };
 
+// A check of keys that belong together (a certificate and its key), adding its problems.
+using ConfigFileCheck = std::function<void(GatewayConfig& config)>;
+
 // --check-config FILE: every problem of the file on stderr, "FILE: ok" on stdout when there is
 // none. Returns 0, or 2 when there are problems.
-int CheckConfigFile(CLI::App& app, const std::string& path, const ConfigValueChecks& checks);
+int CheckConfigFile(CLI::App& app, const std::string& path, const ConfigValueChecks& checks,
+                    const ConfigFileCheck& together = {});
 
 }  // namespace veltor

@@ -19,7 +19,19 @@ GatewayConfigOptions::GatewayConfigOptions(CLI::App& app)
          "--check-config",
          [&app](const std::string& path) {
            // Reports and ends the program: nothing else on the command line is done.
-           throw CLI::RuntimeError(CheckConfigFile(app, path, Checks()));
+           throw CLI::RuntimeError(CheckConfigFile(app, path, Checks(), [](GatewayConfig& config) {
+             // What FinishGatewayOptions and the start refuse, found here with its line.
+             const ConfigEntry* cert = config.Find("mqtt.cert");
+             const ConfigEntry* key = config.Find("mqtt.key");
+             if ((cert == nullptr) != (key == nullptr)) {
+               const ConfigEntry* given = cert ? cert : key;
+               config.Problems.push_back({given->Line, given->Key, "a client certificate needs both cert and key"});
+             }
+             const ConfigEntry* passwordFile = config.Find("mqtt.password_file");
+             if (passwordFile && !config.Find("mqtt.username")) {
+               config.Problems.push_back({passwordFile->Line, passwordFile->Key, "a password needs a username"});
+             }
+           }));
          },
          "report every problem of a config file as FILE:LINE: key: message (exit status 2), then exit")
       ->type_name("FILE")
