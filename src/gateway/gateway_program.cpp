@@ -275,7 +275,8 @@ int GatewayProgram::Begin() {
   r.session.TerminatedStatus = kExitDone;
   r.session.OnReload = [this] { ReloadFromSource(); };
   if (r.notifier.WatchdogUsec() > 0) {
-    r.waitingPing.setInterval(static_cast<int>(std::max<std::int64_t>(1, r.notifier.WatchdogUsec() / 4000)));
+    // Twice as often as a ping may go, so that timer jitter never stretches a gap to half the period.
+    r.waitingPing.setInterval(static_cast<int>(std::max<std::int64_t>(1, r.notifier.WatchdogUsec() / 8000)));
     QObject::connect(&r.waitingPing, &QTimer::timeout, &r.waitingPing, [&r] {
       if (!r.poller.Running()) r.notifier.WatchdogTick(MonotonicUs());
     });
