@@ -97,6 +97,9 @@ package_checks() {
   check veltor-sim-help "$root/usr/bin/veltor-sim" --help
   if [ -e "$root/usr/bin/veltor-cli" ]; then
     check veltor-cli-version bash -c '"$1/usr/bin/veltor-cli" --version | grep -E "$2"' _ "$root" "$version"
+    # The veltor-cli on the PATH loads nothing but the C library; its commands program does the rest.
+    check veltor-cli-lean bash -c '[ "$(objdump -p "$1/usr/bin/veltor-cli" | awk "/NEEDED/ {print \$2}")" = libc.so.6 ]' _ "$root"
+    check veltor-cli-commands bash -c '"$1/usr/bin/veltor-cli" --help | grep -q "veltor-cli"' _ "$root"
   fi
   if [ -e "$root/usr/bin/veltor-gateway" ]; then
     check veltor-gateway-version bash -c '"$1/usr/bin/veltor-gateway" --version | grep -E "^veltor-gateway $2"' \
@@ -138,7 +141,7 @@ fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz targets (${fuzz_seconds} s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_FUZZ=ON -DVELTOR_BENCH=OFF -DVELTOR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
-  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz
+  cmake --build build-fuzz --parallel "$jobs" --target frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz
   fuzz_one() {
     local target=$1
     local corpus=build-fuzz/corpus-smoke-$target
@@ -152,7 +155,7 @@ if [ "$fuzz_seconds" != 0 ]; then
       -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-fuzz/$target.log" 2>&1
   }
   # As many at a time as there are cores, each for its whole time on a core of its own.
-  targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz)
+  targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz)
   pids=()
   for target in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done

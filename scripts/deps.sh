@@ -18,7 +18,8 @@ VELTOR_RUN_PACKAGES=(
 # Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, the
 # package's build and checks, a real MQTT broker with certificates made by the tests, and a real
 # serial device server (ser2net) in front of the simulator, and real Modbus TCP clients (mbpoll,
-# pymodbus, whose client needs serial-asyncio to import), and systemd-analyze for the service unit.
+# pymodbus, whose client needs serial-asyncio to import), Prometheus (promtool and the
+# server that scrapes the gateway), and systemd-analyze for the service unit.
 VELTOR_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -27,6 +28,7 @@ VELTOR_TEST_PACKAGES=(
   mosquitto openssl
   ser2net
   mbpoll python3-pymodbus python3-serial-asyncio
+  prometheus
   systemd
 )
 

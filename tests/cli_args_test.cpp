@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -156,17 +158,33 @@ TEST(CliArguments, GatewayRunsTheGatewaysOwnProgram) {
   EXPECT_EQ(usage.Status, 2);
   EXPECT_TRUE(usage.Err.contains(QLatin1String("--mqtt"))) << usage.Err.toStdString();
 
+  // veltor-cli and its commands program copied to a tree of their own, without the gateway.
   QTemporaryDir alone;
   ASSERT_TRUE(alone.isValid());
-  const QString copy = alone.filePath(QStringLiteral("veltor-cli"));
+  const QString bin = alone.filePath(QStringLiteral("bin"));
+  const QString copy = bin + QStringLiteral("/veltor-cli");
+  const QString commands = QDir::cleanPath(bin + QStringLiteral("/" VELTOR_CLI_COMMANDS_PATH));
+  ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(commands).path()));
   ASSERT_TRUE(QFile::copy(QStringLiteral(VELTOR_CLI_PROGRAM), copy));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELTOR_CLI_COMMANDS_PROGRAM), commands));
   const test::CliRun missing = test::RunCliProgram(copy, {"gateway", "--help"});
   EXPECT_EQ(missing.Status, 127);
   EXPECT_TRUE(missing.Out.isEmpty());
   EXPECT_TRUE(missing.Err.contains(QLatin1String("veltor-gateway")) &&
-              missing.Err.contains(alone.filePath(QStringLiteral("veltor-gateway"))))
+              missing.Err.contains(bin + QStringLiteral("/veltor-gateway")))
       << missing.Err.toStdString();
-  EXPECT_EQ(test::RunCliProgram(copy, {"--version"}).Status, 0) << "the rest of veltor-cli works alone";
+  EXPECT_EQ(test::RunCliProgram(copy, {"--help"}).Status, 0) << "the rest of veltor-cli works alone";
+
+  // Without its commands program veltor-cli still tells its version, and says what is missing.
+  ASSERT_TRUE(QFile::remove(commands));
+  const test::CliRun alonesVersion = test::RunCliProgram(copy, {"--version"});
+  EXPECT_EQ(alonesVersion.Status, 0);
+  EXPECT_TRUE(alonesVersion.Out.startsWith(QLatin1String("veltor-cli "))) << alonesVersion.Out.toStdString();
+  const test::CliRun noCommands = test::RunCliProgram(copy, {"--help"});
+  EXPECT_EQ(noCommands.Status, 127);
+  EXPECT_TRUE(noCommands.Err.contains(QLatin1String("cannot run its commands program")) &&
+              noCommands.Err.contains(QLatin1String("veltor/veltor-cli")))
+      << noCommands.Err.toStdString();
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ TEST(GatewayConfig, EachProblemNamesItsLineAndKey) {
       {"baud = 9600.5", false, "2: baud: takes a text, an integer or true/false, not a fraction"},
       {"allow_commands = \"yes\"", false, "2: allow_commands: takes true or false"},
       {"port = \"tcp://host\"", false, "2: port: "},
+      {"ha_discovery = \"home/+\"", false, "2: ha_discovery: level 2 holds the wildcard \"+\""},
+      {"metrics = \"metrics.plant:9100\"", false, "2: metrics: "},
       {"number = 7", false, "6: number: the units are given twice, as number and as [[unit]]"},
       {"port = ", false, "2: "},
       {"broker = \"http://broker\"", true, "5: mqtt.broker: the broker address starts with mqtt:// or mqtts://"},

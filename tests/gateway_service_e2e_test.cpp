@@ -142,11 +142,12 @@ class GatewayServiceE2e : public ::testing::Test {
     config_ = dir_.filePath("line1.toml");
   }
 
-  QByteArray Config(const QByteArray& mqttExtra = {}) const {
+  // `mqttExtra`: lines in [mqtt]; `topExtra`: a line after the rate (line 3), which keeps the
+  // lines below where they are.
+  QByteArray Config(const QByteArray& mqttExtra = {}, const QByteArray& topExtra = "\n") const {
     return "# line 1 of hall 2\n"
            "port = \"" + sim_->PtyPath().toUtf8() + "\"\n"
-           "baud = 9600\n"
-           "\n"
+           "baud = 9600\n" + topExtra +
            "[mqtt]\n"
            "broker = \"" + broker_.Url().toUtf8() + "\"\n"
            "topic_prefix = \"plant\"\n"
@@ -263,20 +264,28 @@ TEST_F(GatewayServiceE2e, TellsTheServiceManagerItsStateAndReloadsWithoutARestar
 }
 
 TEST_F(GatewayServiceE2e, AReloadThatFailsTheCheckKeepsTheRunningConfigurationAndARemovedUnitIsWithdrawn) {
-  ASSERT_TRUE(WriteFile(config_, Config()));
+  const QByteArray discovery = "ha_discovery = true\n";
+  ASSERT_TRUE(WriteFile(config_, Config({}, discovery)));
   NotifyListener manager(dir_.filePath("notify"));
   ASSERT_TRUE(manager.Bound());
   TestSubscriber watcher;
   ASSERT_TRUE(watcher.Connect(broker_.Port(), "plant/line1/#"));
+  TestSubscriber homeAssistant;
+  ASSERT_TRUE(homeAssistant.Connect(broker_.Port(), "homeassistant/#"));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("NOTIFY_SOCKET", dir_.filePath("notify"));
   GatewayProcess gateway(QStringLiteral(VELTOR_GATEWAY_PROGRAM), {"--config", config_}, environment);
   ASSERT_TRUE(gateway.Start());
   ASSERT_TRUE(manager.WaitFor(Is("READY=1"), 3000)) << gateway.Errors().toStdString();
   ASSERT_TRUE(watcher.WaitFor("plant/line1/8/state", [](const ReceivedMessage&) { return true; }, 3 * 2 * kRotationMs));
+  // Discovery (ha_discovery = true: Home Assistant's own prefix) names the unit as the file does.
+  const std::string unit7Current = "homeassistant/sensor/plant_line1/7_phase_a/config";
+  ReceivedMessage config7;
+  ASSERT_TRUE(homeAssistant.WaitFor(unit7Current, [](const ReceivedMessage&) { return true; }, 3000, 0, &config7));
+  EXPECT_EQ(Json(config7).value("device").toObject().value("name").toString(), "Pump 3") << config7.Payload;
 
   // A broken file: said why, the running configuration goes on.
-  ASSERT_TRUE(WriteFile(config_, Config() + "colour = \"red\"\n"));
+  ASSERT_TRUE(WriteFile(config_, Config({}, discovery) + "colour = \"red\"\n"));
   std::size_t mark = manager.Messages().size();
   ASSERT_EQ(::kill(static_cast<pid_t>(gateway.Pid()), SIGHUP), 0);
   ASSERT_TRUE(manager.WaitFor(Is("READY=1"), 3000, mark));
@@ -291,10 +300,11 @@ TEST_F(GatewayServiceE2e, AReloadThatFailsTheCheckKeepsTheRunningConfigurationAn
                               seen));
 
   // Unit 8 taken out: "offline", its retained state cleared, and it is polled no more.
-  QByteArray only7 = Config();
+  QByteArray only7 = Config({}, discovery);
   only7.truncate(only7.indexOf("\n[[unit]]\nnumber = 8"));
   ASSERT_TRUE(WriteFile(config_, only7 + "\n"));
   seen = watcher.Count();
+  const std::size_t configsSeen = homeAssistant.Count();
   mark = manager.Messages().size();
   ASSERT_EQ(::kill(static_cast<pid_t>(gateway.Pid()), SIGHUP), 0);
   ASSERT_TRUE(manager.WaitFor(Is("READY=1"), 3000, mark));
@@ -303,6 +313,14 @@ TEST_F(GatewayServiceE2e, AReloadThatFailsTheCheckKeepsTheRunningConfigurationAn
   EXPECT_TRUE(watcher.WaitFor("plant/line1/8/state", [](const ReceivedMessage& m) { return m.Payload.empty(); }, 3000,
                               seen));
   EXPECT_TRUE(manager.WaitFor(Is("STATUS=1 of 1 unit online, broker connected"), 3 * kRotationMs, mark));
+  // Its discovery configs go too, and unit 7's stay.
+  EXPECT_TRUE(homeAssistant.WaitFor("homeassistant/sensor/plant_line1/8_phase_a/config",
+                                    [](const ReceivedMessage& m) { return m.Payload.empty(); }, 3000, configsSeen));
+  for (const ReceivedMessage& m : homeAssistant.Messages()) {
+    if (m.Topic == unit7Current) {
+      EXPECT_FALSE(m.Payload.empty()) << "unit 7's config was cleared";
+    }
+  }
   manager.Listen(3 * kRotationMs);
   const auto states = watcher.On("plant/line1/8/state");
   ASSERT_FALSE(states.empty());

@@ -27,6 +27,7 @@
 #ifdef VELTOR_CLI_GATEWAY
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <cstring>
 #include <vector>
@@ -120,10 +121,11 @@ constexpr int kExitNotRunnable = 126;
 constexpr int kExitNotFound = 127;
 
 // `veltor-cli gateway ARGS...` is `veltor-gateway ARGS...`: the gateway is a program of its
-// own, so that veltor-cli loads no MQTT or TLS library. Only the veltor-gateway beside this
-// program is run, never one found on the PATH.
+// own, so that veltor-cli loads no MQTT or TLS library. Only the veltor-gateway beside the
+// veltor-cli on the PATH is run, never one found on the PATH.
 int RunGatewayProgram(int argc, char** argv) {
-  const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/veltor-gateway");
+  const QByteArray program = QFile::encodeName(QDir::cleanPath(
+      QCoreApplication::applicationDirPath() + QStringLiteral("/" VELTOR_CLI_BIN_PATH "/veltor-gateway")));
   std::vector<char*> arguments{const_cast<char*>(program.constData())};
   for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
   arguments.push_back(nullptr);

@@ -19,6 +19,8 @@ const ConfigKey kGatewayConfigKeys[] = {
     {"number", "--number"},
     {"allow_commands", "--allow-commands"},
     {"quiet", "--quiet"},
+    {"ha_discovery", "--ha-discovery"},
+    {"metrics", "--metrics"},
     {"mqtt.broker", "--mqtt"},
     {"mqtt.topic_prefix", "--topic-prefix"},
     {"mqtt.bus", "--bus"},
@@ -217,6 +219,18 @@ std::string Join(const std::vector<std::string>& inputs) {
   return out;
 }
 
+// An option whose value may be left out (--ha-discovery[=PREFIX]): CLI11 would read its value
+// from a file as a flag's, so the reader gives it its results itself, as the command line
+// would: true is the option without a value, false leaves it out, a text is its value.
+bool TakesOptionalValue(const CLI::Option& option) {
+  return option.get_expected_min() == 0 && option.get_expected_max() > 0;
+}
+std::vector<std::string> OptionalValueResults(const ConfigEntry& entry) {
+  if (!entry.Boolean) return entry.Inputs;
+  if (entry.Inputs.front() == "true") return {std::string()};
+  return {};
+}
+
 // The key a required option would have in the file.
 std::string KeyOfOption(const std::string& option) {
   for (std::size_t i = 0; i < kGatewayConfigKeyCount; ++i) {
@@ -284,14 +298,17 @@ void CheckConfigValues(CLI::App& app, GatewayConfig& config, const ConfigValueCh
     const std::string name = option->get_name();
     try {
       option->clear();
-      if (option->get_expected_min() == 0) {
-        // A flag, or an option whose value may be left out: taken as CLI11 takes it from a file.
-        if (!entry.Boolean && option->get_expected_max() == 0) throw CLI::ValidationError(name, "takes true or false");
+      if (TakesOptionalValue(*option)) {
+        const std::vector<std::string> results = OptionalValueResults(entry);
+        for (const std::string& result : results) option->add_result(result);
+        if (results.empty()) option->clear();  // false: left out, nothing to check
+      } else if (option->get_expected_min() == 0) {
+        if (!entry.Boolean) throw CLI::ValidationError(name, "takes true or false");
         option->add_result(option->get_flag_value(name, entry.Inputs.front()));
       } else {
         option->add_result(entry.Inputs);
       }
-      option->run_callback();
+      if (option->count() > 0) option->run_callback();
     } catch (const CLI::Error& e) {
       message = e.what();
       // CLI11 starts with the option's name; the key stands in its place here.
@@ -300,7 +317,8 @@ void CheckConfigValues(CLI::App& app, GatewayConfig& config, const ConfigValueCh
       }
     }
     option->clear();
-    if (message.empty()) {
+    const bool valueLeftOut = TakesOptionalValue(*option) && entry.Boolean;
+    if (message.empty() && !valueLeftOut) {
       if (const auto check = checks.find(entry.Option); check != checks.end()) message = check->second(Join(entry.Inputs));
     }
     if (!message.empty()) found.push_back({entry.Line, entry.Key, message});
@@ -340,6 +358,12 @@ std::vector<CLI::ConfigItem> GatewayConfigReader::from_config(std::istream& inpu
   }
   std::vector<CLI::ConfigItem> items;
   for (const ConfigEntry& entry : config.Entries) {
+    if (CLI::Option* option = app_.get_option_no_throw(entry.Option); option && TakesOptionalValue(*option)) {
+      if (option->empty()) {
+        for (const std::string& result : OptionalValueResults(entry)) option->add_result(result);
+      }
+      continue;
+    }
     CLI::ConfigItem item;
     item.name = entry.Option.substr(2);
     item.inputs = entry.Inputs;

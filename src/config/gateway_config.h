@@ -40,9 +40,9 @@ namespace veltor {
 // with its dashes written as underscores; the broker's options sit in the [mqtt] table (its
 // `broker` is --mqtt). This table is the only place that ties the two: an option added to the
 // gateway becomes a config key with one line here, such as
-//   {"modbus_tcp", "--modbus-tcp"},  {"ha_discovery", "--ha-discovery"},
-//   {"metrics", "--metrics"},        {"interval", "--interval"},
-// and its value is then checked exactly as the command line checks it.
+//   {"modbus_tcp", "--modbus-tcp"},  {"interval", "--interval"},
+// and its value is then checked exactly as the command line checks it. An option whose value
+// may be left out (--ha-discovery[=PREFIX]) takes true, false or its value.
 struct ConfigKey {
   const char* Key;     // "allow_commands", "mqtt.broker"
   const char* Option;  // "--allow-commands", "--mqtt"

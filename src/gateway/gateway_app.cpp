@@ -61,6 +61,13 @@ int RunGatewayApp(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
                "obey set/starter and set/protection (off by default: the gateway only publishes)");
+  app.add_option("--ha-discovery", options.HaDiscovery,
+                 "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
+      ->expected(0, 1)
+      ->option_text("[=PREFIX]");
+  app.add_option("--metrics", options.Metrics,
+                 "serve Prometheus metrics at http://ADDRESS:PORT/metrics (PORT alone: on loopback)")
+      ->option_text("ADDRESS:PORT");
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   // --config and --check-config: the options above are keys of the file (kGatewayConfigKeys).
   GatewayConfigOptions config(app);
@@ -72,7 +79,7 @@ int RunGatewayApp(int argc, char** argv) {
   std::vector<std::int32_t> numbers;
   try {
     app.parse(argc, argv);
-    numbers = FinishGatewayOptions(options);
+    numbers = FinishGatewayOptions(app, options);
     options.Labels = config.Labels();
   } catch (const CLI::Success& e) {
     return app.exit(e);

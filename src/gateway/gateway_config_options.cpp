@@ -7,6 +7,7 @@
 #include "bus/bus_poller.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
+#include "modbus/listen_address.h"
 
 namespace veltor {
 
@@ -54,6 +55,8 @@ ConfigValueChecks GatewayConfigOptions::Checks() {
   };
   checks["--topic-prefix"] = [](const std::string& value) { return TopicPrefixProblem(value).value_or(""); };
   checks["--bus"] = [](const std::string& value) { return TopicLevelProblem(value).value_or(""); };
+  checks["--ha-discovery"] = [](const std::string& value) { return TopicPrefixProblem(value).value_or(""); };
+  checks["--metrics"] = [](const std::string& value) { return modbus::ReadListenAddress(value).Error; };
   checks["--number"] = [](const std::string& value) {
     try {
       ParseNumberList(value);
@@ -65,12 +68,16 @@ ConfigValueChecks GatewayConfigOptions::Checks() {
   return checks;
 }
 
-std::vector<std::int32_t> FinishGatewayOptions(const GatewayOptions& options) {
+std::vector<std::int32_t> FinishGatewayOptions(CLI::App& app, GatewayOptions& options) {
   std::vector<std::int32_t> numbers;
   try {
     numbers = ParseNumberList(options.Numbers);
   } catch (const std::invalid_argument& e) {
     throw CLI::ValidationError("--number", e.what());
+  }
+  if (const CLI::Option* discovery = app.get_option_no_throw("--ha-discovery");
+      discovery && discovery->count() > 0 && options.HaDiscovery.empty()) {
+    options.HaDiscovery = "homeassistant";
   }
   if (options.CertFile.empty() != options.KeyFile.empty()) {
     throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
@@ -86,7 +93,7 @@ bool ReparseGatewayCommandLine(CLI::App& app, int argc, char** argv, const Gatew
   *options = defaults;
   try {
     app.parse(argc, argv);
-    *numbers = FinishGatewayOptions(*options);
+    *numbers = FinishGatewayOptions(app, *options);
   } catch (const CLI::Error& e) {
     *problem = e.what();
     return false;

@@ -33,9 +33,10 @@ class GatewayConfigOptions {
   std::shared_ptr<GatewayConfigReader> reader_;
 };
 
-// The checks of a parsed command line that span options: the number list read, a client
-// certificate with its key. Returns the numbers; throws CLI::ValidationError.
-std::vector<std::int32_t> FinishGatewayOptions(const GatewayOptions& options);
+// What a parsed command line still needs: the number list read, a client certificate with its
+// key, Home Assistant's own prefix for --ha-discovery without one. Returns the numbers; throws
+// CLI::ValidationError.
+std::vector<std::int32_t> FinishGatewayOptions(CLI::App& app, GatewayOptions& options);
 
 // The command line parsed again, its config file read anew (SIGHUP). `options` is the struct
 // the parser writes into; on success it holds the new options, `numbers` their units, with the

@@ -19,12 +19,16 @@
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
+#include "gateway/ha_discovery.h"
+#include "gateway/metrics_endpoint.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
 #include "serial/network_port_address.h"
+#include "modbus/listen_address.h"
 #include "serial/port_identity.h"
 #include "service/journal_stream.h"
 #include "service/service_notifier.h"
+#include "version/version.h"
 
 namespace veltor {
 namespace {
@@ -140,6 +144,25 @@ bool PlanBroker(const GatewayOptions& options, BrokerPlan* plan, std::string* pr
   return true;
 }
 
+// The discovery prefix and the metrics address; the problem as "--option: why".
+bool CheckPublishing(const GatewayOptions& options, modbus::ListenAddressReading* metricsAddress,
+                     std::string* problem) {
+  if (!options.HaDiscovery.empty()) {
+    if (const auto bad = TopicPrefixProblem(options.HaDiscovery)) {
+      *problem = "--ha-discovery " + *bad;
+      return false;
+    }
+  }
+  if (!options.Metrics.empty()) {
+    *metricsAddress = modbus::ReadListenAddress(options.Metrics);
+    if (!metricsAddress->Error.empty()) {
+      *problem = "--metrics: " + metricsAddress->Error;
+      return false;
+    }
+  }
+  return true;
+}
+
 std::int64_t MonotonicUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -203,6 +226,8 @@ struct GatewayProgram::Run {
   QTimer waitingPing;
   std::unique_ptr<MqttClient> client;
   Gateway gateway;
+  std::unique_ptr<HaDiscovery> discovery;
+  std::unique_ptr<MetricsEndpoint> metrics;
   MqttSettings settings;
   std::string where;
   bool portLost = false;
@@ -232,11 +257,28 @@ int GatewayProgram::Begin() {
   const MqttSettings& settings = plan.Settings;
   const GatewayTopics topics(options.Prefix, plan.Bus);
 
+  modbus::ListenAddressReading metricsAddress;
+  if (!CheckPublishing(options, &metricsAddress, &problem)) {
+    std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": " + problem, LogPriority::Error,
+                                            StderrIsJournal()).c_str());
+    return kExitUsage;
+  }
+
   run_ = std::make_unique<Run>(options, std::move(port_), numbers_, settings, topics);
   Run& r = *run_;
   r.settings = settings;
   r.where = plan.Where;
   r.gateway.SetLabels(options.Labels);
+  if (!options.HaDiscovery.empty()) StartDiscovery(options, plan.Bus);
+  if (!options.Metrics.empty()) {
+    std::string why;
+    if (!StartMetrics(metricsAddress, plan.Bus, &why)) {
+      std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": --metrics " +
+                                                  modbus::ListenAddressText(metricsAddress.Value) + ": " + why,
+                                              LogPriority::Error, StderrIsJournal()).c_str());
+      return kExitUsage;
+    }
+  }
   if (const int status = r.session.Begin(options.Common.Baud); status != kExitDone) return status;
   // The adapter behind the port, to find it again after a pull under whatever name it gets.
   r.keeper.PortOpened();
@@ -248,10 +290,15 @@ int GatewayProgram::Begin() {
     return r.gateway.CommandCheck(number, command);
   };
 
+  // A unit taken out of the configuration: its discovery configs go too.
+  r.gateway.OnUnitRemoved = [&r](std::int32_t number) {
+    if (r.discovery) r.discovery->RemoveUnit(number);
+  };
   if (!StartBroker()) return kExitUsage;
 
   r.poller.OnRecord = [&r](const RotationRecord& record) {
     r.gateway.Record(record);
+    if (r.metrics) r.metrics->Record(record);
     r.UpdateStatus();
   };
   r.gateway.OnUnitEvent = [&r](std::int32_t, const std::string& line) { r.session.Note(line); };
@@ -262,6 +309,7 @@ int GatewayProgram::Begin() {
     r.session.Error("port " + r.session.Port().Port().toStdString() + " lost: " + message +
                     "; waiting for it to return");
     r.gateway.PortLost(message);
+    if (r.metrics) r.metrics->PortLost();
     r.portLost = true;
     r.UpdateStatus();
   };
@@ -292,13 +340,18 @@ int GatewayProgram::Begin() {
 bool GatewayProgram::StartBroker() {
   Run& r = *run_;
   r.client = std::make_unique<MqttClient>(r.settings);
-  r.client->SetSubscriptions(r.gateway.Subscriptions());
+  std::vector<std::string> subscriptions = r.gateway.Subscriptions();
+  if (r.discovery) {
+    for (const std::string& topic : r.discovery->Subscriptions()) subscriptions.push_back(topic);
+  }
+  r.client->SetSubscriptions(subscriptions);
   const std::string where = r.where;
   const std::string base = r.gateway.Topics().Gateway();
   const std::string publishing = base.substr(0, base.size() - std::string("/gateway").size());
   r.client->OnConnected = [&r, where, publishing] {
     r.session.Note("mqtt: connected to " + where + " (MQTT " + (r.client->ProtocolVersion() == 5 ? "5" : "3.1.1") +
                    "), publishing under " + publishing);
+    if (r.discovery) r.discovery->PublishAll();
     r.gateway.BrokerConnected();
     r.UpdateStatus();
   };
@@ -307,6 +360,7 @@ bool GatewayProgram::StartBroker() {
     r.UpdateStatus();
   };
   r.client->OnMessage = [&r](const std::string& topic, const std::string& payload, bool retained) {
+    if (r.discovery && r.discovery->Message(topic, payload)) return;
     r.gateway.Message(topic, payload, retained);
   };
   r.client->OnLog = [&r](const std::string& line) { r.session.Note(line); };
@@ -314,6 +368,30 @@ bool GatewayProgram::StartBroker() {
     r.session.Error("mqtt: " + r.client->Error());
     return false;
   }
+  return true;
+}
+
+void GatewayProgram::StartDiscovery(const GatewayOptions& options, const std::string& bus) {
+  Run& r = *run_;
+  r.discovery = std::make_unique<HaDiscovery>(
+      HaDiscoverySettings{options.HaDiscovery, options.Prefix, bus, options.AllowCommands, kVersion}, numbers_,
+      [&r](const std::string& topic, const std::string& payload, int qos, bool retain) {
+        return r.client && r.client->Publish(topic, payload, qos, retain);
+      });
+  for (const auto& [number, label] : options.Labels) {
+    if (!label.Name.empty()) r.discovery->SetUnitName(number, label.Name);
+  }
+}
+
+bool GatewayProgram::StartMetrics(const modbus::ListenAddressReading& address, const std::string& bus,
+                                  std::string* why) {
+  Run& r = *run_;
+  r.metrics = std::make_unique<MetricsEndpoint>(r.session.Engine(), bus, numbers_, kVersion);
+  if (!r.metrics->Listen(address.Value.Host, address.Value.Port, why)) {
+    r.metrics.reset();
+    return false;
+  }
+  r.session.Note("metrics: http://" + modbus::ListenAddressText(address.Value) + "/metrics");
   return true;
 }
 
@@ -342,15 +420,20 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
   std::string problem;
   std::string warning;
   BrokerPlan plan;
+  modbus::ListenAddressReading metricsAddress;
   if (numbers.empty()) problem = "--number: no unit to poll";
-  if (problem.empty() && !PlanBroker(options, &plan, &problem, &warning)) {
-    // problem set
+  if (problem.empty() && PlanBroker(options, &plan, &problem, &warning)) {
+    CheckPublishing(options, &metricsAddress, &problem);
   }
   if (!problem.empty()) {
     r.session.Error("the new configuration cannot be used, the running one stays: " + problem);
     return false;
   }
   if (!warning.empty()) r.session.Warning(warning);
+
+  const bool brokerChanged = !SameBroker(plan.Settings, r.settings) || options.AllowCommands != options_.AllowCommands ||
+                             GatewayTopics(options.Prefix, plan.Bus).Gateway() != r.gateway.Topics().Gateway() ||
+                             options.HaDiscovery != options_.HaDiscovery;
 
   // The units first: they need neither the port nor the broker to change.
   const std::vector<std::int32_t> before = r.poller.Numbers();
@@ -363,26 +446,55 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
     }
   }
   r.gateway.SetLabels(options.Labels);
-  // A removed unit goes "offline" with its state cleared; what else was published for it is
-  // withdrawn through Gateway::OnUnitRemoved.
+  // A removed unit goes "offline" with its state cleared, and its discovery configs go
+  // (Gateway::OnUnitRemoved).
   r.gateway.SetUnits(numbers);
   r.poller.SetNumbers(numbers);
+  const bool unitsChanged = numbers != numbers_;
   numbers_ = numbers;
+  // (A renewed session publishes every discovery config anew, below.)
+  if (r.discovery && !brokerChanged) {
+    for (const std::int32_t n : numbers) {
+      const auto label = options.Labels.find(n);
+      const std::string name = label == options.Labels.end() ? std::string() : label->second.Name;
+      if (std::find(before.begin(), before.end(), n) == before.end()) {
+        r.discovery->AddUnit(n, name);
+      } else {
+        r.discovery->SetUnitName(n, name);
+      }
+    }
+  }
+  // The metrics follow the units and the address: served anew (their counters start again).
+  if (unitsChanged || options.Metrics != options_.Metrics) {
+    r.metrics.reset();
+    if (!options.Metrics.empty()) {
+      std::string why;
+      if (!StartMetrics(metricsAddress, plan.Bus, &why)) {
+        r.session.Error("--metrics " + modbus::ListenAddressText(metricsAddress.Value) + ": " + why +
+                        "; no metrics until the next reload");
+      }
+    }
+  }
 
   if (options.Common.Port != options_.Common.Port || options.Common.Baud != options_.Common.Baud) {
     ReopenPort(options.Common.Port, options.Common.Baud);
   }
-  const bool brokerChanged = !SameBroker(plan.Settings, r.settings) || options.AllowCommands != options_.AllowCommands ||
-                             GatewayTopics(options.Prefix, plan.Bus).Gateway() != r.gateway.Topics().Gateway();
   if (brokerChanged) {
-    r.session.Note("the broker settings, topics or --allow-commands changed: the broker session is renewed");
-    // Everything "offline" under the topics of the old session, then the new one.
+    r.session.Note("the broker settings, topics, --allow-commands or --ha-discovery changed: the broker session is "
+                   "renewed");
+    // Everything "offline" under the topics of the old session (and the old discovery configs
+    // cleared), then the new one.
+    if (r.discovery) {
+      for (const std::int32_t n : before) r.discovery->RemoveUnit(n);
+      r.discovery.reset();
+    }
     r.gateway.Shutdown();
     r.client->Stop();
     r.settings = plan.Settings;
     r.where = plan.Where;
     r.gateway.SetTopics(GatewayTopics(options.Prefix, plan.Bus));
     r.gateway.SetAllowCommands(options.AllowCommands);
+    if (!options.HaDiscovery.empty()) StartDiscovery(options, plan.Bus);
     if (!StartBroker()) {
       r.session.Error("the new broker settings cannot be used; nothing is published until the next reload");
     }

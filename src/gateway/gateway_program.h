@@ -21,6 +21,9 @@
 #include "serial/com_port.h"
 
 namespace veltor {
+namespace modbus {
+struct ListenAddressReading;
+}  // namespace modbus
 
 struct GatewayOptions {
   cli::CommonOptions Common;
@@ -37,6 +40,8 @@ struct GatewayOptions {
   std::string KeyFile;
   int KeepAlive = 30;
   bool AllowCommands = false;
+  std::string HaDiscovery;  // Home Assistant's discovery prefix; empty: no discovery
+  std::string Metrics;      // ADDRESS:PORT of the metrics endpoint; empty: none
   // Names and locations of the units, from --config.
   std::map<std::int32_t, UnitLabel> Labels;
 };
@@ -71,6 +76,8 @@ class GatewayProgram {
  private:
   struct Run;
   bool StartBroker();
+  void StartDiscovery(const GatewayOptions& options, const std::string& bus);
+  bool StartMetrics(const modbus::ListenAddressReading& address, const std::string& bus, std::string* why);
   void ReloadFromSource();
   void ReopenPort(const std::string& port, int baud);
   GatewayOptions options_;

@@ -25,6 +25,15 @@ void DurationHistogram::Add(std::int64_t us) {
   min_ = count_ == 0 ? us : std::min(min_, us);
   max_ = count_ == 0 ? us : std::max(max_, us);
   ++count_;
+  sum_ += us;
+}
+
+std::int64_t DurationHistogram::CountBelow(std::int64_t us) const {
+  if (us <= 0) return 0;
+  const int below = us >= 10'000'000 ? kBuckets - 1 : BucketOf(us);
+  std::int64_t count = 0;
+  for (int bucket = 0; bucket < below; ++bucket) count += buckets_[static_cast<std::size_t>(bucket)];
+  return count;
 }
 
 void DurationHistogram::Clear() { *this = DurationHistogram(); }

@@ -30,6 +30,11 @@ class DurationHistogram {
   std::int64_t Max() const { return max_; }
   // The q-quantile (0..1), within one bucket; 0 when empty.
   std::int64_t Quantile(double q) const;
+  // How many values lie below `us`: exact when `us` is a bucket edge (a multiple of 0.1 ms up
+  // to 100 ms, of 1 ms up to 1 s, of 10 ms up to 10 s), else up to the edge below it.
+  std::int64_t CountBelow(std::int64_t us) const;
+  // The sum of every value added.
+  std::int64_t SumUs() const { return sum_; }
 
  private:
   static constexpr int kBuckets = 1000 + 900 + 900 + 1;
@@ -37,6 +42,7 @@ class DurationHistogram {
   static std::int64_t BucketMiddle(int bucket);
   std::array<std::uint32_t, kBuckets> buckets_{};
   std::int64_t count_ = 0;
+  std::int64_t sum_ = 0;
   std::int64_t min_ = 0;
   std::int64_t max_ = 0;
 };
@@ -90,6 +96,7 @@ class LinkStatistics : public ExchangeObserver {
   // Response times of answered (and late-answered) requests.
   DurationSummary ResponseTimes() const;
   DurationSummary RecentResponseTimes() const;  // of the last kRecentRequests answered
+  const DurationHistogram& ResponseHistogram() const { return response_; }
   // Time between successive survey writes (polls and the commands sent in their place).
   std::int64_t PollPeriodMedianUs() const { return period_.Quantile(0.5); }
   std::int64_t PollPeriodP99Us() const { return period_.Quantile(0.99); }
