@@ -122,9 +122,9 @@ class BusPollerTest : public ::testing::Test {
   std::string held;
 };
 
-BusCommand Protection(std::int32_t amps) { return {BusCommand::Kind::ProtectionCurrent, amps}; }
-const BusCommand kStart{BusCommand::Kind::StarterStart, 0};
-const BusCommand kStop{BusCommand::Kind::StarterStop, 0};
+BusCommand Protection(std::int32_t amps) { return {BusCommand::Kind::ProtectionCurrent, amps, {}}; }
+const BusCommand kStart{BusCommand::Kind::StarterStart, 0, {}};
+const BusCommand kStop{BusCommand::Kind::StarterStop, 0, {}};
 
 TEST_F(BusPollerTest, PollsEachDeviceForAWholeRotationInTurn) {
   units[7].Phases[0] = 10, units[7].Phases[1] = 11, units[7].Phases[2] = 12, units[7].Protection = 60;

@@ -8,10 +8,18 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <csignal>
 #include <fstream>
 #include <memory>
 
+#include "cli/commands.h"
+#include "history/journal.h"
+#include "history/journal_chain.h"
 #include "support/cli_process.h"
 #include "support/sim_process.h"
 
@@ -37,6 +45,12 @@ class CliEndToEnd : public ::testing::Test {
   // Runs veltor-cli on the simulator's port with `args` after the subcommand.
   test::CliRun Cli(const QString& command, QStringList args, int timeoutMs = 60000) {
     return test::RunCliProgram(kCli, QStringList{command, QStringLiteral("-p"), sim->PtyPath()} + args, timeoutMs);
+  }
+
+  // veltor-cli settings SUBCOMMAND on the simulator's port.
+  test::CliRun Settings(const QString& subcommand, QStringList args) {
+    return test::RunCliProgram(kCli, QStringList{QStringLiteral("settings"), subcommand, QStringLiteral("-p"), sim->PtyPath()} + args,
+                               60000);
   }
 
   // The simulator's log lines of the requests it heard that contain `what`.
@@ -287,6 +301,147 @@ TEST_F(CliEndToEnd, EachCommandReachesTheDeviceOnceAndIsConfirmed) {
   EXPECT_EQ(Heard(QStringLiteral("set device line speed")).size(), 1);
   EXPECT_EQ(Cli("read", {"-n", "7", "-b", "19200", "-q"}).Status, 0);
   EXPECT_EQ(Cli("read", {"-n", "7", "-b", "9600", "-q"}).Status, 1);
+
+  // One journal entry per command: who, where, the value before as read, and the reading after.
+  const QString by = QStringLiteral(", by %1 with veltor-cli \\(the command line\\): confirmed by the next reading ")
+                         .arg(QString::fromStdString(LoginName()));
+  const QString on = QStringLiteral(" on ") + QRegularExpression::escape(sim->PtyPath());
+  const QStringList expected{
+      "^starter start to device 7" + on + ", before off" + by + "\\(on\\)$",
+      "^starter stop to device 7" + on + ", before on" + by + "\\(off\\)$",
+      "^protection current 60 A to device 7" + on + ", before [0-9]+ A" + by + "\\(60 A\\)$",
+      "^new number 20 to device 8" + on + ", before number 8" + by + "\\(answers as number 20\\)$",
+      "^new speed 19200 baud to device 7" + on + ", before 9600 baud" + by + "\\(answers at 19200 baud\\)$",
+  };
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
+  for (qsizetype i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[static_cast<std::size_t>(i)].Kind(), QStringLiteral("command"));
+    EXPECT_TRUE(QRegularExpression(expected[i]).match(entries[static_cast<std::size_t>(i)].Text()).hasMatch())
+        << entries[static_cast<std::size_t>(i)].Text().toStdString() << "\n  against " << expected[i].toStdString();
+  }
+  EXPECT_TRUE(VerifyJournalChain(Journal::DefaultDirectory()).Intact);
+}
+
+// Runs the protection command in this process, in a child with another uid and gid when
+// `asNobody`: returns its exit status.
+int ProtectionAs(bool asNobody, const QString& port, const QString& journal) {
+  cli::CommonOptions common;
+  common.Port = port.toStdString();
+  common.Quiet = true;
+  common.JournalDirectory = journal.toStdString();
+  common.Rule.Groups = {"root"};  // gid 0: the test's own, never the unprivileged user's
+  cli::DeviceCommandOptions options;
+  options.Kind = cli::DeviceCommandKind::Protection;
+  options.Number = 7;
+  options.Value = "70";
+  if (!asNobody) return cli::RunDeviceCommand(common, options);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(cli::RunDeviceCommand(common, options));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CliEndToEnd, ASettingByAUserOutsideTheGroupIsRefusedAndNothingReachesTheLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  Sim({"--number", "7"});
+  Tell("protection 40");
+  const QString journal = dir.filePath(QStringLiteral("journal"));
+  ASSERT_TRUE(QDir().mkpath(journal));
+  for (const QString& path : {dir.path(), journal}) {
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::WriteOther | QFile::ExeOther));
+  }
+
+  EXPECT_EQ(ProtectionAs(true, sim->PtyPath(), journal), cli::kExitNotAllowed);
+  EXPECT_TRUE(Heard(QString()).isEmpty());  // not a byte, not even a poll
+  EXPECT_EQ(sim->Status().value("device.protection"), "40");
+  std::vector<StoredEntry> entries = ReadJournal(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text(), QStringLiteral("protection current 70 A to device 7 on %1, before not read, by nobody "
+                                              "with veltor-cli (the command line): refused: only members of the group "
+                                              "root may change settings, and nobody is not one; nothing was sent")
+                                   .arg(sim->PtyPath()));
+
+  // A member of the group: the same command goes out, once.
+  EXPECT_EQ(ProtectionAs(false, sim->PtyPath(), journal), cli::kExitDone);
+  EXPECT_FALSE(Heard(QString()).isEmpty());
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 1);
+  EXPECT_EQ(sim->Status().value("device.protection"), "70");
+  entries = ReadJournal(journal);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[1].Text().endsWith(QStringLiteral(": confirmed by the next reading (70 A)"))) << entries[1].Text().toStdString();
+  EXPECT_TRUE(VerifyJournalChain(journal).Intact);
+}
+
+// A bus's sheet: exported, one unit changed by hand, the difference found, exactly that value
+// set with one frame on the line, a unit in local control skipped with its reason, and the sheet
+// then agrees; every change journaled.
+TEST_F(CliEndToEnd, ASettingsSheetIsExportedVerifiedAndAppliedWithOneFramePerChange) {
+  Sim({"--number", "7,8,9"});
+  Tell("protection 7 60");
+  Tell("protection 8 45");
+  Tell("protection 9 120");
+  const QString sheet = dir.filePath(QStringLiteral("bus.csv"));
+  test::CliRun run = Settings("export", {"-n", "7-9", "-o", sheet, "-q"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  QFile file(sheet);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "number,rate,protection_current\n7,9600,60\n8,9600,45\n9,9600,120\n");
+  file.close();
+  EXPECT_EQ(Settings("verify", {sheet}).Status, 0);
+
+  // Changed by hand at units 8 and 9; unit 9 is in local control.
+  Tell("protection 8 50");
+  Tell("protection 9 100");
+  Tell("mode 9 local");
+  run = Settings("verify", {sheet});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "device 8: protection current 50 A, the sheet says 45 A\n"
+                     "device 9: protection current 100 A, the sheet says 120 A\n");
+  EXPECT_TRUE(Heard(QStringLiteral("set protection current")).isEmpty());  // verify only reads
+
+  // Applied: unit 8 set once; unit 9 skipped with its reason, so the sheet still differs there.
+  run = Settings("apply", {sheet, "--format", "json"});
+  EXPECT_EQ(run.Status, 1) << run.Err.toStdString();
+  const std::vector<QJsonObject> results = JsonLines(run.Out);
+  ASSERT_EQ(results.size(), 3u) << run.Out.toStdString();
+  EXPECT_EQ(results[0]["number"].toInt(), 9);
+  EXPECT_EQ(results[0]["action"].toString(), "skipped");
+  EXPECT_EQ(results[0]["detail"].toString(), "it is in local control");
+  EXPECT_EQ(results[1]["number"].toInt(), 8);
+  EXPECT_EQ(results[1]["action"].toString(), "set");
+  EXPECT_EQ(results[1]["before"].toInt(), 50);
+  EXPECT_EQ(results[1]["after"].toInt(), 45);
+  EXPECT_EQ(results[1]["detail"].toString(), "confirmed by the next reading (45 A)");
+  EXPECT_EQ(results[2]["number"].toInt(), 9);
+  EXPECT_EQ(results[2]["difference"].toString(), "protection_current");
+  const QStringList sets = Heard(QStringLiteral("set protection current"));
+  ASSERT_EQ(sets.size(), 1) << sets.join('\n').toStdString();
+  EXPECT_TRUE(sets[0].contains(QStringLiteral("unit 8"))) << sets[0].toStdString();
+  EXPECT_EQ(sim->Status().value("device.8.protection"), "45");
+  EXPECT_EQ(sim->Status().value("device.9.protection"), "100");
+
+  // Back in remote control, the last difference is applied, and the sheet agrees.
+  Tell("mode 9 remote");
+  EXPECT_EQ(Settings("apply", {sheet, "-q"}).Status, 0);
+  EXPECT_EQ(Heard(QStringLiteral("set protection current")).size(), 2);
+  run = Settings("verify", {sheet});
+  EXPECT_EQ(run.Status, 0) << run.Out.toStdString();
+  EXPECT_EQ(run.Out, "");
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("3 units agree with the sheet"))) << run.Err.toStdString();
+
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), 3u);
+  const QString on = QStringLiteral(" on ") + sim->PtyPath();
+  const QString by = QStringLiteral(", by %1 with veltor-cli (the command line): ").arg(QString::fromStdString(LoginName()));
+  EXPECT_EQ(entries[0].Text(), "protection current 120 A to device 9" + on + ", before 100 A" + by + "not sent: it is in local control");
+  EXPECT_EQ(entries[1].Text(), "protection current 45 A to device 8" + on + ", before 50 A" + by + "confirmed by the next reading (45 A)");
+  EXPECT_EQ(entries[2].Text(), "protection current 120 A to device 9" + on + ", before 100 A" + by + "confirmed by the next reading (120 A)");
 }
 
 TEST_F(CliEndToEnd, ASilentDeviceGivesStatusOneAndNothingIsSent) {

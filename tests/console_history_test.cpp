@@ -157,3 +157,35 @@ TEST(ApplicationNamesTest, SettingsAndJournalLiveInTheConsolesFolders) {
 
 }  // namespace
 }  // namespace veltor::test
+
+namespace veltor::test {
+namespace {
+
+// A setting refused by the machine's group rule: one error beep and the reason, nothing queued
+// or written, and the journal names who tried what; the starter stays open.
+TEST_F(ConsoleHistoryTest, ASettingOutsideTheGroupIsRefusedToldAndJournaled) {
+  form->Rule.Groups = {"no-such-group-here"};
+  port.IsOpen = true;
+  form->Engine.SurveyActive = true;
+  form->Engine.DeviceNumberText = "007";
+  form->Engine.DeviceAddressHex = "07";
+  form->MaskEdit2->setText(QStringLiteral("30"));
+  form->Button5Click(nullptr);
+  EXPECT_FALSE(form->Engine.CommandQueued());
+  EXPECT_EQ(form->MaskEdit2->text(), QStringLiteral("30"));
+  form->Button2Click(nullptr);
+  EXPECT_TRUE(form->Engine.CommandQueued());
+
+  const std::vector<std::string> expected{
+      "beep:error", "message:Only members of the group no-such-group-here may change settings, and there is no such group"};
+  EXPECT_EQ(feedback.Events, expected);
+  const std::vector<QString> texts = JournalTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], QStringLiteral("protection current 30 A to device 7 on %1, before not read, by %2 with monitor_test "
+                                     "(the window): refused: only members of the group no-such-group-here may change "
+                                     "settings, and there is no such group; nothing was sent")
+                          .arg(form->Engine.Port().Port(), QString::fromStdString(LoginName())));
+}
+
+}  // namespace
+}  // namespace veltor::test

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +24,8 @@
 
 #include "gateway/gateway_program.h"
 #include "serial/qt_com_port.h"
+#include "history/journal.h"
+#include "history/journal_chain.h"
 #include "support/gateway_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/sim_process.h"
@@ -334,6 +337,40 @@ TEST_F(GatewayE2e, CommandsOnlyWhenAllowedCheckedAndReadBack) {
     // A refused command leaves the unit as it was: it never reached the line.
     EXPECT_EQ(status.value(c.Status), c.StatusValue) << c.Payload;
   }
+  gateway->Terminate();
+
+  // With a settings group the gateway's account is not in, a protection current is refused
+  // and never reaches the line; the starter stays open.
+  auto restricted = StartGateway(broker, {"--allow-commands", "--settings-group", "no-such-group-here"});
+  mark = watcher.Count();
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/state", kAny, 3 * kRotationsMs, mark)) << restricted->Errors().toStdString();
+  ASSERT_TRUE(watcher.Publish("veltor/test/8/set/protection", "70"));
+  ReceivedMessage refused;
+  ASSERT_TRUE(watcher.WaitFor("veltor/test/8/set/result", kAny, 5 * kRotationsMs, mark, &refused));
+  EXPECT_TRUE(refused.Payload.find("no-such-group-here") != std::string::npos) << refused.Payload;
+  EXPECT_EQ(sim_->Status().value("device.8.protection"), "63");
+  restricted->Terminate();
+
+  // Each command read from the broker is in the journal once, with its topic and outcome.
+  const QString by = QStringLiteral(", by %1 with veltor-gateway \\(MQTT veltor/test/8/set/%2, as client [^ ]+ at [^ ]+\\): ")
+                         .arg(QString::fromStdString(LoginName()));
+  const QStringList expected{
+      "^starter stop to device 8 on [^ ]+, before on" + by.arg("starter") + "confirmed by the next reading \\(off\\)$",
+      "^protection current 63 A to device 8 on [^ ]+, before [0-9]+ A" + by.arg("protection") +
+          "confirmed by the next reading \\(63 A\\)$",
+      "^starter start to device 8 on [^ ]+, before off" + by.arg("starter") + "confirmed by the next reading \\(on\\)$",
+      "^protection current 70 A to device 8 on [^ ]+, before 63 A" + by.arg("protection") +
+          "refused: only members of the group no-such-group-here may change settings, and there is no such group; "
+          "nothing was sent$",
+  };
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
+  for (qsizetype i = 0; i < expected.size(); ++i) {
+    const QString text = entries[static_cast<std::size_t>(i)].Text();
+    EXPECT_TRUE(QRegularExpression(expected[i]).match(text).hasMatch()) << text.toStdString() << "\n  against "
+                                                                       << expected[i].toStdString();
+  }
+  EXPECT_TRUE(VerifyJournalChain(Journal::DefaultDirectory()).Intact);
 }
 
 TEST_F(GatewayE2e, UnpluggedAdapterTakesTheUnitsOfflineUntilItReturns) {

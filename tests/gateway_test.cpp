@@ -511,9 +511,9 @@ TEST(GatewayRules, CommandsAreCheckedBeforeTheyReachTheLine) {
 
 TEST(GatewayRules, EveryOutcomeOfACommandIsItsResult) {
   using Kind = BusCommandOutcome::Kind;
-  const BusCommand stop{BusCommand::Kind::StarterStop, 0};
-  const BusCommand start{BusCommand::Kind::StarterStart, 0};
-  const BusCommand set63{BusCommand::Kind::ProtectionCurrent, 63};
+  const BusCommand stop{BusCommand::Kind::StarterStop, 0, {}};
+  const BusCommand start{BusCommand::Kind::StarterStart, 0, {}};
+  const BusCommand set63{BusCommand::Kind::ProtectionCurrent, 63, {}};
   struct Case {
     BusCommand Command;
     BusCommandOutcome Outcome;
@@ -549,7 +549,7 @@ TEST(GatewayRules, EveryOutcomeOfACommandIsItsResult) {
 TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss) {
   FakeBroker broker;
   Gateway gateway = broker.Make(true);
-  const BusCommand start{BusCommand::Kind::StarterStart, 0};
+  const BusCommand start{BusCommand::Kind::StarterStart, 0, {}};
   gateway.Record(Healthy(7, 1));
   EXPECT_EQ(gateway.CommandCheck(7, start), "");
   RotationRecord local = Healthy(7, 2);
@@ -560,7 +560,7 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
   alarm.Asymmetry->Flag = 1;
   gateway.Record(alarm);
   EXPECT_TRUE(Has(gateway.CommandCheck(7, start), "alarm"));
-  EXPECT_EQ(gateway.CommandCheck(7, {BusCommand::Kind::StarterStop, 0}), "");
+  EXPECT_EQ(gateway.CommandCheck(7, {BusCommand::Kind::StarterStop, 0, {}}), "");
   EXPECT_EQ(gateway.CommandCheck(9, start), "device 9 is not polled by this gateway");
 
   // After a lost port, and after a unit fell silent, its control mode must be read again.
@@ -633,6 +633,50 @@ TEST(GatewayRules, NamesLabelTheStateAndTheLogAndARemovedUnitIsWithdrawn) {
   gateway.Record(Healthy(9, 1));
   EXPECT_EQ(broker.On("veltor/bus1/9/state").size(), 1u);
   EXPECT_EQ(gateway.UnitsOnline(), 2u);
+}
+
+// Each command read from the broker reaches the journal once: with the topic it came on, the
+// value before as last read, and what became of it; a settings refusal sends nothing.
+TEST(GatewayRules, EveryCommandFromTheBrokerIsJournaledOnceWithItsOrigin) {
+  FakeBroker broker;
+  Gateway gateway = broker.Make(true);
+  gateway.SetMqttOrigin(CommandOrigin{"svc", "veltor-gateway", "as client gw1 at broker:1883"});
+  struct Entry {
+    std::int32_t Number;
+    std::string Via;
+    std::optional<std::int32_t> Before;
+    BusCommandOutcome Outcome;
+  };
+  std::vector<Entry> journal;
+  gateway.OnJournal = [&](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    journal.push_back({number, command.Origin.Via, command.Before, outcome});
+  };
+  gateway.Record(Healthy(7, 1));
+
+  gateway.Message("veltor/bus1/7/set/protection", "63", false);
+  ASSERT_EQ(broker.Queued.size(), 1u);
+  EXPECT_EQ(broker.Queued[0].second.Origin.Login, "svc");
+  gateway.CommandDone(7, broker.Queued[0].second, BusCommandOutcome{BusCommandOutcome::Kind::ReadBack, 63, {}});
+  gateway.Message("veltor/bus1/7/set/starter", "stop", false);
+  gateway.CommandDone(7, broker.Queued[1].second, BusCommandOutcome{BusCommandOutcome::Kind::ReadBack, 1, {}});
+  gateway.Message("veltor/bus1/7/set/starter", "sideways", false);  // no command: answered, not journaled
+
+  gateway.SetSettingsRefusal("only members of the group engineers may change settings, and svc is not one");
+  gateway.Message("veltor/bus1/7/set/protection", "70", false);
+  gateway.Message("veltor/bus1/7/set/starter", "start", false);  // the starter stays open to all
+  EXPECT_EQ(broker.Queued.size(), 3u);
+
+  ASSERT_EQ(journal.size(), 3u);
+  const std::string via = "MQTT veltor/bus1/7/set/protection, as client gw1 at broker:1883";
+  EXPECT_EQ(journal[0].Via, via);
+  EXPECT_EQ(journal[0].Before, 100);
+  EXPECT_EQ(journal[0].Outcome.Value, 63);
+  EXPECT_EQ(journal[1].Via, "MQTT veltor/bus1/7/set/starter, as client gw1 at broker:1883");
+  EXPECT_EQ(journal[1].Before, 1);
+  EXPECT_EQ(journal[1].Outcome.Value, 1);
+  EXPECT_EQ(journal[2].Outcome.What, BusCommandOutcome::Kind::Refused);
+  EXPECT_EQ(journal[2].Outcome.Reason, "only members of the group engineers may change settings, and svc is not one");
+  EXPECT_TRUE(Has(broker.On("veltor/bus1/7/set/result").back().Payload, "engineers")) << broker.Messages.back().Payload;
 }
 
 }  // namespace

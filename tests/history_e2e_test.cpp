@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "history/csv.h"
+#include "history/journal_chain.h"
 #include "console_history/console_history.h"
 #include "serial/qt_com_port.h"
 #include "support/feedback_recorder.h"
@@ -147,12 +148,12 @@ TEST_F(HistoryEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
   const std::vector<std::pair<JournalKind, QString>> expected{
       {JournalKind::Recording, QStringLiteral("recording started: %1").arg(path)},
       {JournalKind::Survey, QStringLiteral("survey started (device 1, %1, 9600 baud)").arg(port)},
-      {JournalKind::Command, QStringLiteral("protection current 120 A to device 1: answered")},
+      {JournalKind::Command, QStringLiteral("protection current 120 A to device 1 on %1, before ").arg(port)},
       {JournalKind::Alarm, QStringLiteral("over-current alarm raised (device 1, %1): A ").arg(port)},
       {JournalKind::Alarm, QStringLiteral("over-current alarm cleared (device 1, %1): A ").arg(port)},
       {JournalKind::Connection, QStringLiteral("connection lost (device 1, %1)").arg(port)},
       {JournalKind::Connection, QStringLiteral("connection restored (device 1, %1)").arg(port)},
-      {JournalKind::Command, QStringLiteral("starter stop to device 1: answered")},
+      {JournalKind::Command, QStringLiteral("starter stop to device 1 on %1, before ").arg(port)},
       {JournalKind::Survey, QStringLiteral("survey stopped (device 1, %1, 9600 baud)").arg(port)},
       {JournalKind::Recording, QStringLiteral("recording stopped: %1 rows in %2").arg(rows.size() - 1).arg(path)},
   };
@@ -163,9 +164,19 @@ TEST_F(HistoryEndToEnd, RecordsTheShiftAndJournalsItsEvents) {
   }
   EXPECT_EQ(next, expected.size()) << "missing from the journal: "
                                    << (next < expected.size() ? expected[next].second.toStdString() : std::string());
-  // The journal's own file holds the same entries.
+  // Each command names who gave it from where, and the device's next reading confirms it.
+  const QString by = QStringLiteral(", by %1 with history_e2e_test (the window): answered; confirmed by the next reading ")
+                         .arg(QString::fromStdString(LoginName()));
+  int confirmed = 0;
+  for (const JournalEntry& entry : entries) {
+    if (entry.Kind != JournalKind::Command) continue;
+    confirmed += entry.Text.endsWith(by + QStringLiteral("(120 A)")) || entry.Text.endsWith(by + QStringLiteral("(off)"));
+  }
+  EXPECT_EQ(confirmed, 2);
+  // The journal's own file holds the same entries, chained.
   const QString journalFile = history->EventJournal().FilePath();
   EXPECT_EQ(ReadRows(journalFile).size(), entries.size() + 1);
+  EXPECT_TRUE(VerifyJournalChain(QFileInfo(journalFile).path()).Intact);
   EXPECT_TRUE(console->Feedback().Events.empty());
 }
 

@@ -13,6 +13,7 @@
 #include "exchange/request_match.h"
 #include "history/csv.h"
 #include "history/journal.h"
+#include "history/journal_chain.h"
 #include "protocol/command_catalogue.h"
 #include "support/csv_file.h"
 #include "support/event_loop.h"
@@ -55,6 +56,17 @@ FrameReceived Reply(std::uint16_t code, std::int32_t address, FrameVerdict verdi
   return frame;
 }
 
+// An answered poll with the value it read.
+FrameReceived Reading(std::uint16_t code, std::int32_t address, ValueKind kind, std::int32_t value) {
+  FrameReceived frame = Reply(code, address);
+  frame.Value.Kind = kind;
+  frame.Value.Number = value;
+  return frame;
+}
+
+// "by alice with history_test (the window)": who the window's commands come from in this test.
+std::string By() { return "by " + LoginName() + " with history_test (the window)"; }
+
 std::vector<std::string> Lines(const Journal& journal) {
   std::vector<std::string> lines;
   for (const JournalEntry& entry : journal.Entries()) {
@@ -82,15 +94,28 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   journal.LinkStateChanged(LinkState::NoConnection);
   journal.LinkStateChanged(LinkState::Ok);
 
-  // Answered: the reply to the command comes before the next frame.
+  // Answered: the reply to the command comes before the next frame; the value before is the
+  // one last read, and the next reading of it confirms the command.
+  journal.FrameSent(Written(FrameKind::Poll, command::kProtectionCurrent, 7));
+  journal.FrameReceivedEvent(Reading(command::kProtectionCurrent, 7, ValueKind::ProtectionCurrent, 20));
   journal.FrameSent(Written(FrameKind::Command, command::kSetProtectionCurrent, 7, "32"));
   journal.FrameReceivedEvent(Reply(command::kSetProtectionCurrent, 7));
+  journal.FrameSent(Written(FrameKind::Poll, command::kPhaseACurrent, 7));
+  journal.FrameReceivedEvent(Reading(command::kPhaseACurrent, 7, ValueKind::PhaseCurrent, 20));
+  journal.FrameSent(Written(FrameKind::Poll, command::kProtectionCurrent, 7));
+  journal.FrameReceivedEvent(Reading(command::kProtectionCurrent, 7, ValueKind::ProtectionCurrent, 50));
   // Not answered: the next poll goes out first; a reply from another device does not count.
   journal.FrameSent(Written(FrameKind::Command, command::kStarterStop, 7));
   journal.FrameReceivedEvent(Reply(command::kStarterStop, 8, FrameVerdict::OtherAddress));
   journal.FrameSent(Written(FrameKind::Poll, command::kPhaseACurrent, 7));
+  journal.ReadingWaitOver();  // as the wait's timer ends it
+  // A start the device answers, while its next reading still says off.
+  journal.FrameSent(Written(FrameKind::Poll, command::kStarterState, 7));
+  journal.FrameReceivedEvent(Reading(command::kStarterState, 7, ValueKind::StarterState, 0));
   journal.FrameSent(Written(FrameKind::Command, command::kStarterStart, 7));
   journal.FrameReceivedEvent(Reply(command::kStarterStart, 7));
+  journal.FrameSent(Written(FrameKind::Poll, command::kStarterState, 7));
+  journal.FrameReceivedEvent(Reading(command::kStarterState, 7, ValueKind::StarterState, 0));
 
   // A failed write, then the converter is pulled and comes back under another name.
   journal.WriteFailed(FrameKind::Poll, "Serial port write error");
@@ -109,9 +134,11 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
       "alarm: over-current alarm cleared (device 7, /dev/ttyUSB0): A 80 A, B 81 A, C 79 A",
       "connection: connection lost (device 7, /dev/ttyUSB0): six replies in a row missed",
       "connection: connection restored (device 7, /dev/ttyUSB0)",
-      "command: protection current 50 A to device 7: answered",
-      "command: starter stop to device 7: no answer",
-      "command: starter start to device 7: answered",
+      "command: protection current 50 A to device 7 on /dev/ttyUSB0, before 20 A, " + By() +
+          ": answered; confirmed by the next reading (50 A)",
+      "command: starter stop to device 7 on /dev/ttyUSB0, before not read, " + By() + ": no answer; no reading after it",
+      "command: starter start to device 7 on /dev/ttyUSB0, before off, " + By() +
+          ": answered; not confirmed: the next reading is off",
       "port: writing a poll failed: Serial port write error",
       "port: port /dev/ttyUSB0 lost; the queued command was dropped, not sent",
       "port: port /dev/ttyUSB1 back, survey resumed",
@@ -123,9 +150,9 @@ TEST_F(JournalTest, ASurveyShiftIsJournalledInOrder) {
   // The day's file holds the same entries, after its header, each naming the program.
   const auto rows = ReadCsv(QDir(dir.path()).filePath(QStringLiteral("journal-2026-12-22.csv")));
   ASSERT_EQ(rows.size(), expected.size() + 1);
-  EXPECT_EQ(rows[0], Journal::Columns());
+  EXPECT_EQ(rows[0], Journal::Columns() + QStringList{QStringLiteral("hash")});
   EXPECT_EQ(rows[0], (QStringList{QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("text"),
-                                  QStringLiteral("program")}));
+                                  QStringLiteral("program"), QStringLiteral("hash")}));
   EXPECT_EQ(rows[1][0], QStringLiteral("2026-12-22T09:00:00.000+01:00"));
   // The name and process id of the program that wrote the entries: this test's executable.
   const QString program = QStringLiteral("history_test[%1]").arg(QCoreApplication::applicationPid());
@@ -167,8 +194,9 @@ TEST_F(JournalTest, SearchAndStoppedSurveyCommands) {
       "port: port COM3 lost",
       "search: number search ended by the lost port",
       "port: port COM3 back",
-      "command: new speed 4800 baud to device 17: no answer read (replies are read only while a survey runs)",
-      "command: new number 12 to device 17: answered",
+      "command: new speed 4800 baud to device 17, before not read, " + By() +
+          ": no answer read (replies are read only while a survey runs)",
+      "command: new number 12 to device 17, before number 17, " + By() + ": answered",
   };
   EXPECT_EQ(Lines(journal), expected);
 }
@@ -252,10 +280,13 @@ TEST_F(JournalTest, TwoProgramsShareTheDaysFileLineByLine) {
   ASSERT_EQ(days.size(), 1) << days.join(' ').toStdString();
   const auto rows = ReadCsv(QDir(dir.path()).filePath(days[0]));
   ASSERT_EQ(rows.size(), 1u + 2 * kEach);
-  EXPECT_EQ(rows[0], Journal::Columns());
+  EXPECT_EQ(rows[0], Journal::Columns() + QStringList{QStringLiteral("hash")});
+  // Each entry follows from the one before it, whichever program wrote that.
+  const ChainVerdict chain = VerifyJournalChain(dir.path());
+  EXPECT_TRUE(chain.Intact) << chain.File.toStdString() << ":" << chain.Line << ": " << chain.Problem.toStdString();
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const QStringList& row = rows[i];
-    ASSERT_EQ(row.size(), 4) << "line " << i;
+    ASSERT_EQ(row.size(), 5) << "line " << i;
     ASSERT_EQ(next.count(row[3]), 1u) << "line " << i << ": " << row[3].toStdString();
     int& expected = next[row[3]];
     EXPECT_TRUE(row[2].startsWith(QStringLiteral("entry %1, ").arg(expected))) << "line " << i;

@@ -128,6 +128,12 @@ DeviceCounters BusPoller::Counters(std::int32_t number) const {
   return it == slots_.end() ? DeviceCounters{} : it->second.Counters;
 }
 
+std::size_t BusPoller::PendingCommands(std::int32_t number) const {
+  const auto it = slots_.find(number);
+  if (it == slots_.end()) return 0;
+  return it->second.Commands.size() + (it->second.Sent ? 1 : 0);
+}
+
 CommandQueueAnswer BusPoller::QueueCommand(std::int32_t number, const BusCommand& command) {
   if (!running_) return CommandQueueAnswer::NotRunning;
   const auto it = slots_.find(number);

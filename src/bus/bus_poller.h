@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/command_origin.h"
 #include "exchange/exchange.h"
 #include "rotation/rotation_collector.h"
 
@@ -43,6 +44,10 @@ struct BusCommand {
   enum class Kind { StarterStart, StarterStop, ProtectionCurrent };
   Kind What = Kind::StarterStart;
   std::int32_t Amps = 0;  // ProtectionCurrent only: 5 to 200, checked by the caller
+  // For the journal, carried through to the outcome: who gave it (an MQTT topic, a Modbus
+  // client's address), and the value it changes as last read (starter: 0 = off).
+  CommandOrigin Origin{};
+  std::optional<std::int32_t> Before{};
 
   bool Starter() const { return What != Kind::ProtectionCurrent; }
 };
@@ -113,6 +118,9 @@ class BusPoller : public QObject, private RotationCollector {
   // device; a loss of the device's connection or of the port drops what waits, and a command
   // for a device without connection is dropped at once.
   CommandQueueAnswer QueueCommand(std::int32_t number, const BusCommand& command);
+  // Commands of device `number` without an outcome yet: waiting, or written and not yet read
+  // back.
+  std::size_t PendingCommands(std::int32_t number) const;
   static constexpr std::size_t kMaxWaitingCommands = 8;
   // Read-back polls a written command waits through before its outcome is NotReadBack.
   static constexpr int kReadBackPolls = 3;

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "config/gateway_config.h"
+#include "history/journal.h"
 #include "protocol/device_rules.h"
 #include "serial/network_port_address.h"
 #include "toolkit/conversions.h"
@@ -180,6 +181,7 @@ int RunCli(int argc, char** argv) {
 
   CliContext context;
   CommonOptions common;
+  common.Rule = ReadSettingsRule();
 
   {
     auto* sub = app.add_subcommand("ports", "list serial ports with their stable identity");
@@ -298,6 +300,86 @@ int RunCli(int argc, char** argv) {
     sub->callback([&] {
       context.Run = [&] { return RunMonitor(common, CheckDeviceNumber(number), frames, monitorDuration); };
     });
+  }
+
+  SettingsOptions settings;
+  {
+    auto* sheet = app.add_subcommand("settings", "a bus's protection currents against a settings sheet (CSV)");
+    sheet->require_subcommand(1);
+    auto* exportSheet = sheet->add_subcommand("export", "write each unit's number, line rate and protection current");
+    AddCommonOptions(*exportSheet, common);
+    exportSheet->add_option("-n,--number", settings.Numbers, "device numbers: 7 or 7,8,12-15")
+        ->required()
+        ->check(kNumberList);
+    exportSheet->footer(HelpFooter("The sheet: a line number,rate,protection_current, then one row per unit "
+                                   "(--format does not apply)."));
+    exportSheet->callback([&] {
+      settings.Action = SettingsAction::Export;
+      context.Run = [&] { return RunSettings(common, settings); };
+    });
+    const auto addFileCommand = [&](const char* name, const char* help, SettingsAction action) {
+      auto* sub = sheet->add_subcommand(name, help);
+      AddCommonOptions(*sub, common);
+      sub->add_option("FILE", settings.File, "the settings sheet")->required();
+      sub->footer(HelpFooter("The units are read at the sheet's line rate (-b does not apply).\n"
+                             "Exit status 1: a unit differs from the sheet (apply: still, after applying)."));
+      sub->callback([&, action] {
+        settings.Action = action;
+        context.Run = [&] { return RunSettings(common, settings); };
+      });
+    };
+    addFileCommand("verify", "read the sheet's units and list every difference", SettingsAction::Verify);
+    addFileCommand("apply",
+                   "set only what differs, one command per unit, skipping units in local control; then verify",
+                   SettingsAction::Apply);
+  }
+
+  JournalVerifyOptions journalVerify;
+  JournalShowOptions journalShow;
+  {
+    auto* journal = app.add_subcommand("journal", "check the event journal's hash chain, list its entries");
+    journal->require_subcommand(1);
+    auto* verify = journal->add_subcommand(
+        "verify", "check the chain of the journal's day files; names the first entry changed, removed or inserted");
+    AddCommonOptions(*verify, common, false);
+    verify->add_option("DIR", journalVerify.Directory, "journal folder (default: ~/.local/share/Veltor/journal)");
+    verify->add_option("--last", journalVerify.LastHash,
+                       "a last hash printed earlier and kept elsewhere: the chain must still hold it")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              const bool hash = text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+              return hash ? std::string() : "'" + text + "' is not a SHA-256 hash (64 hex digits)";
+            },
+            "HASH"));
+    verify->footer(HelpFooter("Prints the chain's last hash: keep it elsewhere, and a rewrite of the whole chain "
+                              "shows with --last.\nExit status 1: the chain is broken."));
+    verify->callback([&] { context.Run = [&] { return RunJournalVerify(common, journalVerify); }; });
+
+    auto* show = journal->add_subcommand("show", "list the journal's entries, oldest first");
+    AddCommonOptions(*show, common, false);
+    show->add_option("--dir", journalShow.Directory, "journal folder (default: ~/.local/share/Veltor/journal)");
+    show->add_option_function<std::string>(
+            "--device", [&](const std::string& text) { journalShow.Device = CheckDeviceNumber(text); },
+            "only entries about this device number")
+        ->check(kDeviceNumber);
+    std::vector<std::string> kinds;
+    for (int k = 0; k <= static_cast<int>(JournalKind::Journal); ++k) kinds.push_back(JournalKindName(static_cast<JournalKind>(k)));
+    show->add_option("--kind", journalShow.Kind, "only entries of this kind")->check(CLI::IsMember(kinds));
+    const CLI::Validator time(
+        [](std::string& text) {
+          return ReadJournalTime(text, false) ? std::string()
+                                              : "'" + text + "' is no time: 2026-12-22, 2026-12-22T10:00 or with its offset";
+        },
+        "TIME");
+    show->add_option_function<std::string>(
+            "--since", [&](const std::string& text) { journalShow.Since = ReadJournalTime(text, false); },
+            "entries from this time on (a day: from its start)")
+        ->check(time);
+    show->add_option_function<std::string>(
+            "--until", [&](const std::string& text) { journalShow.Until = ReadJournalTime(text, true); },
+            "entries before this time (a day: up to its end)")
+        ->check(time);
+    show->callback([&] { context.Run = [&] { return RunJournalShow(common, journalShow); }; });
   }
 
 #ifdef VELTOR_CLI_GATEWAY

@@ -1,7 +1,9 @@
 #pragma once
 // The subcommands' work, each returning its exit status.
 
+#include <QDateTime>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,38 @@ int RunDeviceCommand(const CommonOptions& common, const DeviceCommandOptions& op
 // monitor: `requests` 0 = no limit (each request is printed with its reply), `durationSeconds`
 // 0 = no limit.
 int RunMonitor(const CommonOptions& common, std::int32_t number, int requests, double durationSeconds);
+
+// journal verify [DIR]: exit 0 when the chain is whole, 1 at the first fault. `LastHash`: a last
+// hash kept elsewhere, which the chain must still hold.
+struct JournalVerifyOptions {
+  std::string Directory;  // empty: the journal's usual place
+  std::string LastHash;
+};
+int RunJournalVerify(const CommonOptions& common, const JournalVerifyOptions& options);
+
+// journal show: the entries of the day files, oldest first, those that pass every filter given.
+struct JournalShowOptions {
+  std::string Directory;
+  std::optional<std::int32_t> Device;
+  std::string Kind;
+  std::optional<QDateTime> Since;  // from (included)
+  std::optional<QDateTime> Until;  // to (excluded)
+};
+int RunJournalShow(const CommonOptions& common, const JournalShowOptions& options);
+// "2026-12-22" (its start, or with `endOfDay` the start of the next day), "2026-12-22T10:00",
+// "2026-12-22T10:00:00+01:00"; empty when it does not read.
+std::optional<QDateTime> ReadJournalTime(const std::string& text, bool endOfDay);
+
+// settings export -n LIST: the units' protection currents as a sheet (settings_sheet.h);
+// settings verify FILE: every difference between the units and the sheet (exit 1 if any);
+// settings apply FILE: only what differs set, then verified.
+enum class SettingsAction { Export, Verify, Apply };
+struct SettingsOptions {
+  SettingsAction Action = SettingsAction::Verify;
+  std::string Numbers;  // export
+  std::string File;     // verify, apply
+};
+int RunSettings(const CommonOptions& common, const SettingsOptions& options);
 
 // The protection current as the window checks it: 5 to 200 amperes, typed as an integer.
 // Returns the value, or throws std::invalid_argument with the reason.

@@ -20,7 +20,8 @@ constexpr const char* kResultsFooter =
     "JSON: one object per line; CSV: a header line, then one row per result.\n";
 constexpr const char* kExitFooter =
     "Exit status: 0 done and confirmed, 1 no answer, confirmation failed or results not written,\n"
-    "2 usage error, 3 port could not be opened or was lost, 130 interrupted by Ctrl+C (partial\n"
+    "2 usage error, 3 port could not be opened or was lost, 4 a setting refused by the machine's\n"
+    "rule (only a Unix group's members may change settings), 130 interrupted by Ctrl+C (partial\n"
     "result printed).";
 
 // The longest waits the timers take (their milliseconds fit an int); longer is a mistake.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "exchange/settings_rule.h"
 #include "protocol/device_rules.h"
 
 // Declared only: most files that include this need no option parser, and CLI11's header costs
@@ -21,6 +22,7 @@ constexpr int kExitNoAnswer = 1;     // the device did not answer, a confirmatio
                                      // results could not be written
 constexpr int kExitUsage = 2;        // bad options or arguments
 constexpr int kExitPort = 3;         // the port could not be opened, or was lost
+constexpr int kExitNotAllowed = 4;   // a setting refused by the machine's rule (a Unix group)
 constexpr int kExitInterrupted = 130;  // Ctrl+C: stopped cleanly, partial result printed
 
 enum class OutputFormat { Table, Json, Csv };
@@ -33,6 +35,8 @@ struct CommonOptions {
   double TimeoutSeconds = 5;   // --timeout: the longest wait for an answer or a confirmation
   bool Quiet = false;          // --quiet: no progress and no notes on stderr (errors still)
   std::string Program = "veltor-cli";  // the name its error messages start with
+  SettingsRule Rule;                   // who may change settings: the machine's rule
+  std::string JournalDirectory;        // where commands are journaled; empty: the usual place
 };
 
 // Adds --format, -o and --quiet to a subcommand, and with `onLine` -p/--port (required),

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "cli/command_journal.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "protocol/command_catalogue.h"
@@ -41,11 +42,37 @@ constexpr int kRateChangeDelayMs = 250;
 
 bool IsPoll(std::uint16_t code) { return code >= command::kPhaseACurrent && code <= command::kProtectionCurrent; }
 
+// What the command sets, as its journal entry names it.
+QString WhatText(const DeviceCommandOptions& options) {
+  const QString value = QString::fromStdString(options.Value);
+  switch (options.Kind) {
+    case DeviceCommandKind::Start: return QStringLiteral("starter start");
+    case DeviceCommandKind::Stop: return QStringLiteral("starter stop");
+    case DeviceCommandKind::Protection:
+      return QStringLiteral("protection current %1 A").arg(CheckProtectionCurrent(options.Value));
+    case DeviceCommandKind::SetNumber: return QStringLiteral("new number %1").arg(CheckDeviceNumber(options.Value));
+    case DeviceCommandKind::SetSpeed: return QStringLiteral("new speed %1 baud").arg(value);
+  }
+  return value;
+}
+
+bool IsSetting(DeviceCommandKind kind) {
+  return kind == DeviceCommandKind::Protection || kind == DeviceCommandKind::SetNumber ||
+         kind == DeviceCommandKind::SetSpeed;
+}
+
 class DeviceCommand : private ExchangeObserver {
  public:
-  DeviceCommand(Session& session, const DeviceCommandOptions& options)
-      : session_(session), engine_(session.Engine()), options_(options) {
+  DeviceCommand(Session& session, const DeviceCommandOptions& options, CommandJournal& journal)
+      : session_(session), engine_(session.Engine()), options_(options), journal_(journal) {
     engine_.AddObserver(this);
+    record_.Device = options.Number;
+    record_.Port = QString::fromStdString(session.Options().Port);
+    record_.What = WhatText(options);
+    if (options.Kind == DeviceCommandKind::SetNumber) record_.Before = QStringLiteral("number %1").arg(options.Number);
+    if (options.Kind == DeviceCommandKind::SetSpeed) {
+      record_.Before = QStringLiteral("%1 baud").arg(session.Port().BaudRate());
+    }
   }
   ~DeviceCommand() override { engine_.RemoveObserver(this); }
   DeviceCommand(const DeviceCommand&) = delete;
@@ -73,6 +100,7 @@ class DeviceCommand : private ExchangeObserver {
   void Interrupted() {
     session_.Note(stage_ == Stage::Confirming ? "interrupted: the command was sent, not yet confirmed"
                                               : "interrupted before the command was sent");
+    if (stage_ == Stage::Confirming) Journalize(QStringLiteral("interrupted before its reading confirmed it"));
   }
 
  private:
@@ -95,6 +123,11 @@ class DeviceCommand : private ExchangeObserver {
       return;
     }
     const std::string at = " on " + session_.Options().Port + " at " + std::to_string(session_.Port().BaudRate()) + " baud";
+    if (stage_ == Stage::Confirming || sent_) {
+      Journalize(lastValue_.empty() ? QStringLiteral("no reading after it")
+                                    : QStringLiteral("not confirmed: the next reading is ") + QString::fromStdString(lastReading_));
+    }
+    if (stage_ == Stage::Reaching) Journalize(QStringLiteral("not sent: the device did not answer"));
     if (stage_ == Stage::Reaching && answered_) {
       session_.Error("device " + std::to_string(options_.Number) +
                      " answers, but its control mode and alarms could not be read; nothing was sent");
@@ -112,6 +145,7 @@ class DeviceCommand : private ExchangeObserver {
 
   void Reached() {
     stage_ = Stage::Sending;
+    sent_ = true;
     switch (options_.Kind) {
       case DeviceCommandKind::Start:
         engine_.QueueStarterStart();
@@ -163,6 +197,7 @@ class DeviceCommand : private ExchangeObserver {
       }
     } catch (const EComPort& e) {
       session_.Error(std::string("writing to the port failed: ") + e.what());
+      Journalize(QStringLiteral("not sent: writing to the port failed: ") + QString::fromUtf8(e.what()));
       session_.Finish(kExitPort);
       return;
     }
@@ -176,7 +211,9 @@ class DeviceCommand : private ExchangeObserver {
     ArmDeadline();
   }
 
-  void Confirmed(const std::string& field, const std::string& jsonValue, const std::string& text) {
+  void Confirmed(const std::string& field, const std::string& jsonValue, const std::string& reading,
+                 const std::string& text) {
+    Journalize(QStringLiteral("confirmed by the next reading (%1)").arg(QString::fromStdString(reading)));
     const OutputFormat format = session_.Options().Format;
     const std::string number = std::to_string(stage_ == Stage::Confirming && confirmNumber_ ? confirmNumber_ : options_.Number);
     if (format == OutputFormat::Json) {
@@ -209,10 +246,10 @@ class DeviceCommand : private ExchangeObserver {
     }
     if (stage_ == Stage::Confirming && IsPoll(code)) {
       if (options_.Kind == DeviceCommandKind::SetNumber) {
-        Confirmed("previous", std::to_string(options_.Number),
+        Confirmed("previous", std::to_string(options_.Number), "answers as number " + std::to_string(confirmNumber_),
                   "answers as number " + std::to_string(confirmNumber_) + " (was " + std::to_string(options_.Number) + ")");
       } else if (options_.Kind == DeviceCommandKind::SetSpeed) {
-        Confirmed("rate", options_.Value, "answers at " + options_.Value + " baud");
+        Confirmed("rate", options_.Value, "answers at " + options_.Value + " baud", "answers at " + options_.Value + " baud");
       }
     }
   }
@@ -255,6 +292,9 @@ class DeviceCommand : private ExchangeObserver {
     }
     const bool start = options_.Kind == DeviceCommandKind::Start;
     if (!mode_ || (start && (!asymmetry_ || !overcurrent_))) return;
+    // The value before, as read, for the journal: the starter state comes before the control
+    // mode in a rotation, the protection current last.
+    if (options_.Kind == DeviceCommandKind::Protection && !beforeRead_) return;
     const std::string device = "device " + std::to_string(options_.Number);
     const CommandPermission permission =
         StarterPermission(start, RemoteControl(*mode_), start && (*asymmetry_ || *overcurrent_));
@@ -272,24 +312,46 @@ class DeviceCommand : private ExchangeObserver {
 
   void Refuse(const std::string& why) {
     session_.Error(why);
+    if (stage_ == Stage::Reaching) Journalize(QStringLiteral("not sent: ") + QString::fromStdString(why));
     session_.Finish(kExitNoAnswer);
   }
 
+  // The command's one journal entry.
+  void Journalize(const QString& outcome) {
+    if (journaled_) return;
+    journaled_ = true;
+    record_.Outcome = outcome;
+    journal_.Record(record_);
+  }
+
   void StarterState(std::int32_t value) override {
-    if (stage_ != Stage::Confirming || !answersAfterCommand_) return;
     if (options_.Kind != DeviceCommandKind::Start && options_.Kind != DeviceCommandKind::Stop) return;
     const bool on = value != 0;
+    if (stage_ == Stage::Reaching) {
+      record_.Before = on ? QStringLiteral("on") : QStringLiteral("off");
+      beforeRead_ = true;
+    }
+    if (stage_ != Stage::Confirming || !answersAfterCommand_) return;
     lastValue_ = std::string("starter ") + (on ? "on" : "off");
+    lastReading_ = on ? "on" : "off";
     // A starter may take a moment to change; only the deadline ends the wait.
     if (on == (options_.Kind == DeviceCommandKind::Start)) {
-      Confirmed("starter", on ? "\"on\"" : "\"off\"", lastValue_);
+      Confirmed("starter", on ? "\"on\"" : "\"off\"", lastReading_, lastValue_);
     }
   }
 
   void ProtectionCurrent(std::int32_t amps) override {
-    if (stage_ != Stage::Confirming || !answersAfterCommand_ || options_.Kind != DeviceCommandKind::Protection) return;
+    if (options_.Kind != DeviceCommandKind::Protection) return;
+    if (stage_ == Stage::Reaching) {
+      record_.Before = QStringLiteral("%1 A").arg(amps);
+      beforeRead_ = true;
+      CheckGate();
+      return;
+    }
+    if (stage_ != Stage::Confirming || !answersAfterCommand_) return;
     lastValue_ = "protection current " + std::to_string(amps) + " A";
-    if (amps == CheckProtectionCurrent(options_.Value)) Confirmed("protection", std::to_string(amps), lastValue_);
+    lastReading_ = std::to_string(amps) + " A";
+    if (amps == CheckProtectionCurrent(options_.Value)) Confirmed("protection", std::to_string(amps), lastReading_, lastValue_);
   }
 
   void NoConnection() override {
@@ -301,12 +363,14 @@ class DeviceCommand : private ExchangeObserver {
   void WriteFailed(FrameKind /*kind*/, const std::string& message) override {
     if (session_.Finished()) return;
     session_.Error("writing to the port failed: " + message);
+    if (stage_ == Stage::Sending) Journalize(QStringLiteral("not sent: writing to the port failed: ") + QString::fromStdString(message));
     session_.Finish(kExitPort);
   }
 
   void LinkStateChanged(LinkState state) override {
     if (state != LinkState::PortLost || session_.Finished()) return;
     session_.Error("the port was lost");
+    if (sent_) Journalize(QStringLiteral("the port was lost before a reading confirmed it"));
     session_.Finish(kExitPort);
   }
 
@@ -323,14 +387,34 @@ class DeviceCommand : private ExchangeObserver {
   std::optional<std::int32_t> mode_;
   std::optional<bool> asymmetry_;
   std::optional<bool> overcurrent_;
+  CommandJournal& journal_;
+  CommandRecord record_;
+  bool beforeRead_ = false;
+  bool sent_ = false;       // handed to the engine
+  bool journaled_ = false;
+  std::string lastReading_;  // "30 A", "off"
 };
 
 }  // namespace
 
 int RunDeviceCommand(const CommonOptions& common, const DeviceCommandOptions& options) {
+  CommandJournal journal(common);
+  if (IsSetting(options.Kind)) {
+    // Refused before the port is opened: nothing of it reaches the line.
+    if (const std::string why = SettingsRefusal(common.Rule); !why.empty()) {
+      CommandRecord record;
+      record.Device = options.Number;
+      record.Port = QString::fromStdString(common.Port);
+      record.What = WhatText(options);
+      record.Outcome = QStringLiteral("refused: %1; nothing was sent").arg(QString::fromStdString(why));
+      journal.Record(record);
+      std::fprintf(stderr, "%s: %s; %s was not sent\n", common.Program.c_str(), why.c_str(), CommandName(options.Kind));
+      return kExitNotAllowed;
+    }
+  }
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
-  DeviceCommand command(session, options);
+  DeviceCommand command(session, options, journal);
   session.OnInterrupt = [&command] { command.Interrupted(); };
   command.Begin();
   return session.Exec();

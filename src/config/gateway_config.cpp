@@ -21,6 +21,8 @@ const ConfigKey kGatewayConfigKeys[] = {
     {"quiet", "--quiet"},
     {"ha_discovery", "--ha-discovery"},
     {"metrics", "--metrics"},
+    {"modbus_tcp", "--modbus-tcp"},
+    {"settings_group", "--settings-group"},
     {"mqtt.broker", "--mqtt"},
     {"mqtt.topic_prefix", "--topic-prefix"},
     {"mqtt.bus", "--bus"},

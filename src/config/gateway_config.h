@@ -40,7 +40,7 @@ namespace veltor {
 // with its dashes written as underscores; the broker's options sit in the [mqtt] table (its
 // `broker` is --mqtt). This table is the only place that ties the two: an option added to the
 // gateway becomes a config key with one line here, such as
-//   {"modbus_tcp", "--modbus-tcp"},  {"interval", "--interval"},
+//   {"interval", "--interval"},
 // and its value is then checked exactly as the command line checks it. An option whose value
 // may be left out (--ha-discovery[=PREFIX]) takes true, false or its value.
 struct ConfigKey {

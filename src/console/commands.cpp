@@ -37,6 +37,18 @@ bool ReadCurrentNumber(const MaskEdit& field, OperatorFeedback& feedback, std::i
   return true;
 }
 
+// The machine's settings rule: false after telling the operator and the journal why not.
+bool SettingAllowed(TForm1& form, const QString& what, std::int32_t device) {
+  const std::string why = SettingsRefusal(form.Rule);
+  if (why.empty()) return true;
+  QString message = QString::fromStdString(why);
+  message[0] = message[0].toUpper();
+  form.Feedback.ErrorBeep();
+  if (form.OnSettingRefused) form.OnSettingRefused(what, device, QString::fromStdString(why));
+  form.Feedback.ShowMessage(message);
+  return false;
+}
+
 }  // namespace
 
 void TForm1::Button2Click(QObject* /*Sender*/) { Engine.QueueStarterStart(); }
@@ -68,6 +80,8 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
     return;
   }
 
+  const auto device = ReadDecimalNumber(Engine.DeviceNumberAsTyped());
+  if (!SettingAllowed(*this, QStringLiteral("protection current %1 A").arg(current), device.value_or(0))) return;
   MaskEdit2->clear();
   Engine.QueueProtectionCurrent(current);
   Feedback.WarningBeep();
@@ -98,6 +112,7 @@ void TForm1::Button7Click(QObject* /*Sender*/) {
   }
   std::int32_t currentNumber = 0;
   if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
+  if (!SettingAllowed(*this, QStringLiteral("new number %1").arg(newNumber), currentNumber)) return;
 
   Engine.WriteSetNumber(currentNumber, newNumber);
   MaskEdit3->clear();
@@ -126,6 +141,7 @@ void TForm1::Button8Click(QObject* /*Sender*/) {
   }
   std::int32_t currentNumber = 0;
   if (!ReadCurrentNumber(*MaskEdit1, Feedback, currentNumber)) return;
+  if (!SettingAllowed(*this, QStringLiteral("new speed %1 baud").arg(ComboBox3->Text()), currentNumber)) return;
 
   Engine.WriteSetSpeed(currentNumber, SpeedCode);
   ComboBox3->SetText(QString());

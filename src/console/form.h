@@ -24,6 +24,7 @@
 
 #include "exchange/exchange.h"
 #include "exchange/link_keeper.h"
+#include "exchange/settings_rule.h"
 #include "serial/com_port.h"
 #include "toolkit/operator_feedback.h"
 #include "toolkit/timer.h"
@@ -102,6 +103,12 @@ class TForm1 : public QWidget, private ExchangeObserver {
   bool AsymmetryAlarm = false;
   bool OvercurrentAlarm = false;
   std::string SpeedCode;  // code of the line speed picked in ComboBox3
+
+  // Who may change settings (protection current, number, speed): the machine's rule, read at
+  // start. A refused setting is not sent and is told by OnSettingRefused (the journal), with
+  // what it would have set, the device number and why.
+  SettingsRule Rule = ReadSettingsRule();
+  std::function<void(const QString& what, std::int32_t device, const QString& why)> OnSettingRefused;
 
   // --- Event handlers ---------------------------------------------------------------------
   void FormCreate(QObject* Sender);

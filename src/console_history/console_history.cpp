@@ -39,12 +39,22 @@ ConsoleHistory::ConsoleHistory(TForm1& form, const QString& journalDirectory, Wa
   form_.Engine.AddObserver(&recorder_);
   form_.Engine.AddObserver(&trend_);
   journal_.Attach(form_.Engine);
+  form_.OnSettingRefused = [this](const QString& what, std::int32_t device, const QString& why) {
+    CommandRecord record;
+    record.Origin = journal_.Origin();
+    record.Device = device;
+    record.Port = form_.Engine.Port().Port();
+    record.What = what;
+    record.Outcome = QStringLiteral("refused: %1; nothing was sent").arg(why);
+    journal_.RecordCommand(record);
+  };
 }
 
 ConsoleHistory::~ConsoleHistory() {
   form_.Engine.RemoveObserver(&recorder_);
   form_.Engine.RemoveObserver(&trend_);
   recorder_.OnChanged = nullptr;
+  form_.OnSettingRefused = nullptr;
 }
 
 void ConsoleHistory::AddMenuItems(ConsoleMenu& menu) {

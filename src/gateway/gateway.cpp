@@ -149,6 +149,7 @@ void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const 
       error = "not sent: " + outcome.Reason;
       break;
   }
+  if (OnJournal) OnJournal(number, command, outcome);
   JsonObject json;
   json.Number("number", number).Text("command", CommandName(command));
   if (protection) {
@@ -198,6 +199,13 @@ std::string Gateway::CommandCheck(std::int32_t number, const BusCommand& command
   return Gate(found->second, command);
 }
 
+std::string Gateway::ClientCommandCheck(std::int32_t number, const BusCommand& command) {
+  const std::string why =
+      !command.Starter() && !settingsRefusal_.empty() ? settingsRefusal_ : CommandCheck(number, command);
+  if (!why.empty() && OnJournal) OnJournal(number, command, BusCommandOutcome{BusCommandOutcome::Kind::Refused, {}, why});
+  return why;
+}
+
 void Gateway::Result(std::int32_t number, const std::string& json) { Send(topics_.Result(number), json, 1, false); }
 
 void Gateway::Message(const std::string& topic, const std::string& payload, bool retained) {
@@ -223,23 +231,33 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
   const GatewayCommand parsed = ParseGatewayCommand(address->Command, payload);
   if (const auto* refusal = std::get_if<CommandRefusal>(&parsed)) return refuse(refusal->Reason);
   BusCommand command;
+  command.Origin = mqttOrigin_;
+  command.Origin.Via = "MQTT " + topic + (mqttOrigin_.Via.empty() ? "" : ", " + mqttOrigin_.Via);
   if (const auto* starter = std::get_if<StarterCommand>(&parsed)) {
     command.What = starter->Start ? BusCommand::Kind::StarterStart : BusCommand::Kind::StarterStop;
+    if (device.Last) command.Before = device.Last->Starter;
   } else {
     command.What = BusCommand::Kind::ProtectionCurrent;
     command.Amps = std::get<ProtectionCommand>(parsed).Amps;
+    if (device.Last) command.Before = device.Last->Protection;
   }
-  if (const std::string why = Gate(device, command); !why.empty()) return refuse(why);
+  // A refusal of a command that was read is journaled; a payload that is none is only answered.
+  const auto refuseCommand = [&](const std::string& why) {
+    if (OnJournal) OnJournal(number, command, BusCommandOutcome{BusCommandOutcome::Kind::Refused, {}, why});
+    refuse(why);
+  };
+  if (!command.Starter() && !settingsRefusal_.empty()) return refuseCommand(settingsRefusal_);
+  if (const std::string why = Gate(device, command); !why.empty()) return refuseCommand(why);
   switch (queue_(number, command)) {
     case CommandQueueAnswer::Queued:
       return;
     case CommandQueueAnswer::Full:
-      return refuse(std::to_string(BusPoller::kMaxWaitingCommands) +
-                    " commands wait for this unit already; this one was not taken");
+      return refuseCommand(std::to_string(BusPoller::kMaxWaitingCommands) +
+                           " commands wait for this unit already; this one was not taken");
     case CommandQueueAnswer::NotPolled:
-      return refuse("device " + std::to_string(number) + " is not polled by this gateway");
+      return refuseCommand("device " + std::to_string(number) + " is not polled by this gateway");
     case CommandQueueAnswer::NotRunning:
-      return refuse("the bus is not being polled");
+      return refuseCommand("the bus is not being polled");
   }
 }
 

@@ -58,8 +58,20 @@ class Gateway {
   void CommandDone(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome);
   // Why a queued command must not go out now (empty: it may).
   std::string CommandCheck(std::int32_t number, const BusCommand& command) const;
+  // A command from a client other than the broker (a Modbus write) before it is queued: the
+  // settings refusal and CommandCheck; a refusal is journaled like one from the broker.
+  std::string ClientCommandCheck(std::int32_t number, const BusCommand& command);
   // A clean end: every device and the gateway itself "offline".
   void Shutdown();
+
+  // Who the broker's commands come from in the journal: the gateway's user and program, with
+  // its MQTT client id and broker; the topic is added per command.
+  void SetMqttOrigin(CommandOrigin origin) { mqttOrigin_ = std::move(origin); }
+  // Not empty: why no protection current is taken from the broker (the settings group rule).
+  void SetSettingsRefusal(std::string why) { settingsRefusal_ = std::move(why); }
+  // Every command read from the broker, once, for the journal: what became of it (a refusal
+  // here is Refused with its reason).
+  std::function<void(std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome)> OnJournal;
 
   // How many messages could not be handed to the broker (it was away).
   std::int64_t Unpublished() const { return unpublished_; }
@@ -112,6 +124,8 @@ class Gateway {
   Clock clock_;
   std::int64_t unpublished_ = 0;
   std::map<std::int32_t, UnitLabel> labels_;
+  CommandOrigin mqttOrigin_;
+  std::string settingsRefusal_;
 };
 
 }  // namespace veltor

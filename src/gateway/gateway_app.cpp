@@ -10,6 +10,7 @@
 #include "gateway/gateway_program.h"
 #include "protocol/device_rules.h"
 #include "cli/session.h"
+#include "modbus/listen_address.h"
 #include "serial/network_port_address.h"
 #include "version/version.h"
 
@@ -29,8 +30,10 @@ int RunGatewayApp(int argc, char** argv) {
 
   GatewayOptions options;
   options.Common.Program = kProgram;
-  CLI::App app("veltor-gateway: every unit of one bus published to an MQTT broker, and commands from it when allowed",
-               kProgram);
+  CLI::App app(
+      "veltor-gateway: every unit of one bus published to an MQTT broker and/or served to Modbus TCP clients, and "
+      "commands from them when allowed",
+      kProgram);
   app.set_version_flag("--version", std::string(kProgram) + " " + kVersionString);
   app.add_option("-p,--port", options.Common.Port,
                  "serial port: device path or port name, or a device server: tcp://HOST:PORT, rfc2217://HOST:PORT")
@@ -40,8 +43,13 @@ int RunGatewayApp(int argc, char** argv) {
       ->check(CLI::IsMember(LineRates()))
       ->capture_default_str();
   app.add_option("-n,--number", options.Numbers, "device numbers: 7, or a list such as 7,8,12-15")->required();
-  app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)")
-      ->required();
+  CLI::Option* mqtt =
+      app.add_option("--mqtt", options.Broker, "broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS)");
+  app.add_option("--modbus-tcp", options.ModbusTcp,
+                 "Modbus TCP server at [ADDRESS:]PORT, loopback unless an address is given (0.0.0.0, [::]: every "
+                 "interface); unit id = device number")
+      ->check(CLI::Validator(
+          [](std::string& text) { return modbus::ReadListenAddress(text).Error; }, "[ADDRESS:]PORT"));
   app.add_option("--topic-prefix", options.Prefix, "first topic levels, such as plant/hall2/veltor")
       ->capture_default_str();
   app.add_option("--bus", options.Bus, "bus name in the topics (default: the adapter's by-id name)");
@@ -60,7 +68,10 @@ int RunGatewayApp(int argc, char** argv) {
       ->check(CLI::Range(5, 3600))
       ->capture_default_str();
   app.add_flag("--allow-commands", options.AllowCommands,
-               "obey set/starter and set/protection (off by default: the gateway only publishes)");
+               "obey set/starter and set/protection, and Modbus writes (off by default: the gateway only reads)");
+  app.add_option("--settings-group", options.SettingsGroup,
+                 "take a protection current from the broker or a Modbus client only while this gateway runs as a member of GROUP");
+  options.Common.Rule = ReadSettingsRule();
   app.add_option("--ha-discovery", options.HaDiscovery,
                  "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
       ->expected(0, 1)
@@ -68,11 +79,18 @@ int RunGatewayApp(int argc, char** argv) {
   app.add_option("--metrics", options.Metrics,
                  "serve Prometheus metrics at http://ADDRESS:PORT/metrics (PORT alone: on loopback)")
       ->option_text("ADDRESS:PORT");
+  // The broker's settings, and discovery on it, mean nothing without a broker.
+  for (const char* name :
+       {"--client-id", "--username", "--password-file", "--cafile", "--capath", "--cert", "--key", "--keepalive",
+        "--ha-discovery"}) {
+    app.get_option(name)->needs(mqtt);
+  }
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   // --config and --check-config: the options above are keys of the file (kGatewayConfigKeys).
   GatewayConfigOptions config(app);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
+      "Modbus TCP: unit id = device number; the register map is in veltor-gateway(1).\n"
       "Runs until Ctrl+C (exit status 130) or SIGTERM (0); SIGHUP reloads --config.",
       false));
 

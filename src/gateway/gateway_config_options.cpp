@@ -28,6 +28,18 @@ GatewayConfigOptions::GatewayConfigOptions(CLI::App& app)
                const ConfigEntry* given = cert ? cert : key;
                config.Problems.push_back({given->Line, given->Key, "a client certificate needs both cert and key"});
              }
+             // Each output is optional, but one is needed; the broker's settings need a broker.
+             const bool broker = config.Find("mqtt.broker") != nullptr;
+             if (!broker && !config.Find("modbus_tcp") && !config.Find("metrics")) {
+               config.Problems.push_back({0, "mqtt.broker", "nothing to serve: give one or more of mqtt.broker, "
+                                                            "modbus_tcp, metrics"});
+             }
+             for (const ConfigEntry& entry : config.Entries) {
+               const bool brokers = entry.Key.rfind("mqtt.", 0) == 0 || entry.Key == "ha_discovery";
+               if (!broker && brokers && entry.Key != "mqtt.topic_prefix" && entry.Key != "mqtt.bus") {
+                 config.Problems.push_back({entry.Line, entry.Key, "needs mqtt.broker"});
+               }
+             }
              const ConfigEntry* passwordFile = config.Find("mqtt.password_file");
              if (passwordFile && !config.Find("mqtt.username")) {
                config.Problems.push_back({passwordFile->Line, passwordFile->Key, "a password needs a username"});
@@ -79,6 +91,12 @@ std::vector<std::int32_t> FinishGatewayOptions(CLI::App& app, GatewayOptions& op
       discovery && discovery->count() > 0 && options.HaDiscovery.empty()) {
     options.HaDiscovery = "homeassistant";
   }
+  // Each output is optional, but a gateway without any would poll for nobody.
+  if (options.Broker.empty() && options.ModbusTcp.empty() && options.Metrics.empty()) {
+    throw CLI::RequiredError(
+        "nothing to serve: give one or more of --mqtt URL, --modbus-tcp [ADDRESS:]PORT, --metrics ADDRESS:PORT",
+        CLI::ExitCodes::RequiredError);
+  }
   if (options.CertFile.empty() != options.KeyFile.empty()) {
     throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
   }
@@ -90,6 +108,7 @@ bool ReparseGatewayCommandLine(CLI::App& app, int argc, char** argv, const Gatew
   // The parser writes only what is given: everything else goes back to its default first.
   GatewayOptions defaults;
   defaults.Common.Program = options->Common.Program;
+  defaults.Common.Rule = options->Common.Rule;  // the machine's, not an option
   *options = defaults;
   try {
     app.parse(argc, argv);

@@ -15,16 +15,18 @@
 #include <fstream>
 
 #include "bus/bus_poller.h"
+#include "cli/command_journal.h"
 #include "cli/session.h"
 #include "exchange/link_keeper.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_command.h"
 #include "gateway/ha_discovery.h"
 #include "gateway/metrics_endpoint.h"
+#include "gateway/modbus_bridge.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topics.h"
-#include "serial/network_port_address.h"
 #include "modbus/listen_address.h"
+#include "serial/network_port_address.h"
 #include "serial/port_identity.h"
 #include "service/journal_stream.h"
 #include "service/service_notifier.h"
@@ -104,10 +106,15 @@ bool SameBroker(const MqttSettings& a, const MqttSettings& b) {
 // Checks the broker settings and topic names; the problem as "--option: why" when they
 // cannot work.
 bool PlanBroker(const GatewayOptions& options, BrokerPlan* plan, std::string* problem, std::string* warning) {
-  const auto broker = ParseBrokerAddress(options.Broker, problem);
-  if (!broker) {
-    *problem = "--mqtt: " + *problem;
-    return false;
+  // Without --mqtt there is no broker (the gateway serves Modbus or metrics); the topics' names
+  // are checked all the same, the gateway's rules use them.
+  std::optional<BrokerAddress> broker;
+  if (!options.Broker.empty()) {
+    broker = ParseBrokerAddress(options.Broker, problem);
+    if (!broker) {
+      *problem = "--mqtt: " + *problem;
+      return false;
+    }
   }
   if (const auto bad = TopicPrefixProblem(options.Prefix)) {
     *problem = "--topic-prefix " + *bad;
@@ -119,7 +126,7 @@ bool PlanBroker(const GatewayOptions& options, BrokerPlan* plan, std::string* pr
     return false;
   }
   MqttSettings& settings = plan->Settings;
-  settings.Broker = *broker;
+  if (broker) settings.Broker = *broker;
   settings.KeepAliveSeconds = options.KeepAlive;
   settings.Username = options.Username;
   if (!ReadPassword(options, &settings.Password, problem, warning)) return false;
@@ -140,7 +147,7 @@ bool PlanBroker(const GatewayOptions& options, BrokerPlan* plan, std::string* pr
   settings.LongestPayload = kMaxCommandPayloadBytes;
   settings.WillTopic = GatewayTopics(options.Prefix, plan->Bus).Gateway();
   settings.WillPayload = "offline";
-  plan->Where = broker->Host + ":" + std::to_string(broker->Port);
+  if (broker) plan->Where = broker->Host + ":" + std::to_string(broker->Port);
   return true;
 }
 
@@ -192,17 +199,17 @@ class PollWatchdog : private ExchangeObserver {
 // Members in the order they are needed; they go in reverse, the session (engine, port) last.
 struct GatewayProgram::Run {
   Run(const GatewayOptions& options, std::unique_ptr<ComPort> port, const std::vector<std::int32_t>& numbers,
-      const MqttSettings& settings, const GatewayTopics& topics)
+      const GatewayTopics& topics)
       : session(options.Common, std::move(port)),
         poller(session.Engine(), numbers),
         keeper(session.Engine()),
         notifier(ServiceNotifier::FromEnvironment()),
         watchdog(session.Engine(), notifier),
-        client(std::make_unique<MqttClient>(settings)),
         gateway(
             topics, numbers, options.AllowCommands,
             [this](const std::string& topic, const std::string& payload, int qos, bool retain) {
-              return client->Publish(topic, payload, qos, retain);
+              // Without a broker the gateway's rules still run, for the Modbus server.
+              return !mqtt || (client && client->Publish(topic, payload, qos, retain));
             },
             [this](std::int32_t number, const BusCommand& command) { return poller.QueueCommand(number, command); },
             [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
@@ -213,11 +220,12 @@ struct GatewayProgram::Run {
     std::string text = std::to_string(gateway.UnitsOnline()) + " of " + std::to_string(units) +
                        (units == 1 ? " unit" : " units") + " online";
     if (portLost) text += ", port lost (waiting for it)";
-    text += client && client->Connected() ? ", broker connected" : ", broker not connected";
+    if (mqtt) text += client && client->Connected() ? ", broker connected" : ", broker not connected";
     notifier.Status(text);
   }
 
   cli::Session session;
+  cli::CommandJournal journal{session.Options()};
   BusPoller poller;
   LinkKeeper keeper;
   ServiceNotifier notifier;
@@ -231,6 +239,10 @@ struct GatewayProgram::Run {
   MqttSettings settings;
   std::string where;
   bool portLost = false;
+  bool mqtt = false;
+  std::unique_ptr<ModbusService> modbus;
+  modbus::ListenAddress modbusAddress;
+  bool modbusRenew = false;  // serve the units anew once the poller has the reloaded list
   bool stopped = false;
 };
 
@@ -250,6 +262,16 @@ int GatewayProgram::Begin() {
                                             StderrIsJournal()).c_str());
     return kExitUsage;
   }
+  const bool mqtt = !options.Broker.empty();
+  std::optional<modbus::ListenAddress> modbusAddress;
+  if (!options.ModbusTcp.empty()) {
+    const modbus::ListenAddressReading reading = modbus::ReadListenAddress(options.ModbusTcp);
+    if (!reading.Error.empty()) {
+      std::fprintf(stderr, "%s: --modbus-tcp %s\n", kProgram, reading.Error.c_str());
+      return kExitUsage;
+    }
+    modbusAddress = reading.Value;
+  }
   if (!warning.empty()) {
     std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": warning: " + warning, LogPriority::Warning,
                                             StderrIsJournal()).c_str());
@@ -264,7 +286,7 @@ int GatewayProgram::Begin() {
     return kExitUsage;
   }
 
-  run_ = std::make_unique<Run>(options, std::move(port_), numbers_, settings, topics);
+  run_ = std::make_unique<Run>(options, std::move(port_), numbers_, topics);
   Run& r = *run_;
   r.settings = settings;
   r.where = plan.Where;
@@ -276,6 +298,19 @@ int GatewayProgram::Begin() {
       std::fprintf(stderr, "%s", JournalLines(std::string(kProgram) + ": --metrics " +
                                                   modbus::ListenAddressText(metricsAddress.Value) + ": " + why,
                                               LogPriority::Error, StderrIsJournal()).c_str());
+      return kExitUsage;
+    }
+  }
+  r.mqtt = mqtt;
+  if (modbusAddress) {
+    r.modbusAddress = *modbusAddress;
+    // Listening comes first: an address that cannot be had ends the run before the line is used.
+    r.modbus = std::make_unique<ModbusService>(
+        r.poller, r.session.Engine().ClockInUse(),
+        [&r](std::int32_t number, const BusCommand& command) { return r.gateway.ClientCommandCheck(number, command); },
+        options.AllowCommands);
+    if (!r.modbus->Server.Listen(*modbusAddress, &problem)) {
+      std::fprintf(stderr, "%s: --modbus-tcp: %s\n", kProgram, problem.c_str());
       return kExitUsage;
     }
   }
@@ -294,11 +329,34 @@ int GatewayProgram::Begin() {
   r.gateway.OnUnitRemoved = [&r](std::int32_t number) {
     if (r.discovery) r.discovery->RemoveUnit(number);
   };
+  if (r.modbus) {
+    modbus::ListenAddress bound = *modbusAddress;
+    bound.Port = r.modbus->Server.Port();
+    r.session.Note("modbus: serving units " + options.Numbers + " on " + modbus::ListenAddressText(bound) +
+                   (options.AllowCommands ? ", writes allowed" : ", read only"));
+  }
+  // Each command from the broker in the journal. MQTT does not say who published a message:
+  // the topic and this gateway's client id and broker are what is known; the broker's access
+  // rules decide who may publish to the command topics.
+  if (mqtt) {
+    r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + settings.ClientId + " at " + plan.Where));
+  }
+  r.gateway.OnJournal = [&r](std::int32_t number, const BusCommand& command, const BusCommandOutcome& outcome) {
+    r.journal.Record(cli::BusCommandRecord(number, command, outcome));
+  };
+  SettingsRule rule = options.Common.Rule;
+  if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
+  if (const std::string why = SettingsRefusal(rule); !why.empty() && options.AllowCommands) {
+    r.session.Note("protection currents from the broker and Modbus clients will be refused: " + why);
+    r.gateway.SetSettingsRefusal(why);
+  }
   if (!StartBroker()) return kExitUsage;
 
-  r.poller.OnRecord = [&r](const RotationRecord& record) {
+  r.poller.OnRecord = [this, &r](const RotationRecord& record) {
     r.gateway.Record(record);
     if (r.metrics) r.metrics->Record(record);
+    if (r.modbus) r.modbus->Units.Record(record);
+    if (r.modbusRenew && r.poller.Numbers() == numbers_) RenewModbus();
     r.UpdateStatus();
   };
   r.gateway.OnUnitEvent = [&r](std::int32_t, const std::string& line) { r.session.Note(line); };
@@ -310,6 +368,7 @@ int GatewayProgram::Begin() {
                     "; waiting for it to return");
     r.gateway.PortLost(message);
     if (r.metrics) r.metrics->PortLost();
+    if (r.modbus) r.modbus->Units.PortLost();
     r.portLost = true;
     r.UpdateStatus();
   };
@@ -339,6 +398,8 @@ int GatewayProgram::Begin() {
 
 bool GatewayProgram::StartBroker() {
   Run& r = *run_;
+  r.client.reset();
+  if (!r.mqtt) return true;
   r.client = std::make_unique<MqttClient>(r.settings);
   std::vector<std::string> subscriptions = r.gateway.Subscriptions();
   if (r.discovery) {
@@ -395,6 +456,26 @@ bool GatewayProgram::StartMetrics(const modbus::ListenAddressReading& address, c
   return true;
 }
 
+void GatewayProgram::RenewModbus() {
+  Run& r = *run_;
+  r.modbusRenew = false;
+  r.modbus.reset();
+  r.modbus = std::make_unique<ModbusService>(
+      r.poller, r.session.Engine().ClockInUse(),
+      [&r](std::int32_t number, const BusCommand& command) { return r.gateway.ClientCommandCheck(number, command); },
+      options_.AllowCommands);
+  std::string problem;
+  if (!r.modbus->Server.Listen(r.modbusAddress, &problem)) {
+    r.session.Error("--modbus-tcp: " + problem + "; no Modbus server until the next reload");
+    r.modbus.reset();
+    return;
+  }
+  modbus::ListenAddress bound = r.modbusAddress;
+  bound.Port = r.modbus->Server.Port();
+  r.session.Note("modbus: serving units " + options_.Numbers + " on " + modbus::ListenAddressText(bound) + " anew" +
+                 (options_.AllowCommands ? ", writes allowed" : ", read only"));
+}
+
 void GatewayProgram::ReloadFromSource() {
   if (!run_ || run_->stopped) return;
   Run& r = *run_;
@@ -424,6 +505,11 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
   if (numbers.empty()) problem = "--number: no unit to poll";
   if (problem.empty() && PlanBroker(options, &plan, &problem, &warning)) {
     CheckPublishing(options, &metricsAddress, &problem);
+  }
+  if (problem.empty() && !options.ModbusTcp.empty()) {
+    if (const std::string bad = modbus::ReadListenAddress(options.ModbusTcp).Error; !bad.empty()) {
+      problem = "--modbus-tcp " + bad;
+    }
   }
   if (!problem.empty()) {
     r.session.Error("the new configuration cannot be used, the running one stays: " + problem);
@@ -489,21 +575,37 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
       r.discovery.reset();
     }
     r.gateway.Shutdown();
-    r.client->Stop();
+    if (r.client) r.client->Stop();
+    r.mqtt = !options.Broker.empty();
     r.settings = plan.Settings;
     r.where = plan.Where;
     r.gateway.SetTopics(GatewayTopics(options.Prefix, plan.Bus));
     r.gateway.SetAllowCommands(options.AllowCommands);
     if (!options.HaDiscovery.empty()) StartDiscovery(options, plan.Bus);
+    if (r.mqtt) r.gateway.SetMqttOrigin(CommandOrigin::Here(kProgram, "as client " + r.settings.ClientId + " at " + r.where));
     if (!StartBroker()) {
       r.session.Error("the new broker settings cannot be used; nothing is published until the next reload");
     }
   }
+  // The Modbus server serves the units it was made with: made anew (its clients let go) once
+  // the poller has the new list, or at once for another address or --allow-commands.
+  if (options.ModbusTcp != options_.ModbusTcp || options.AllowCommands != options_.AllowCommands) {
+    r.modbus.reset();
+    r.modbusRenew = false;
+    if (!options.ModbusTcp.empty()) {
+      r.modbusAddress = modbus::ReadListenAddress(options.ModbusTcp).Value;
+      r.modbusRenew = true;
+    }
+  } else if (unitsChanged && r.modbus) {
+    r.modbusRenew = true;
+  }
   const cli::CommonOptions common = options_.Common;
   options_ = std::move(options);
+  if (r.modbusRenew && r.poller.Numbers() == numbers_) RenewModbus();
   // What belongs to the session (its name in messages, --quiet) stays as it started.
   options_.Common.Program = common.Program;
   options_.Common.Quiet = common.Quiet;
+  options_.Common.Rule = common.Rule;
   r.session.Note("configuration reloaded: " + std::to_string(numbers.size()) + (numbers.size() == 1 ? " unit" : " units") +
                  " on " + options_.Common.Port);
   return true;
@@ -552,7 +654,9 @@ void GatewayProgram::Stop() {
   r.keeper.Forget();
   r.poller.Stop();
   r.gateway.Shutdown();
-  r.client->Stop();
+  // Modbus clients are let go at once: nothing is polled any more.
+  r.modbus.reset();
+  if (r.client) r.client->Stop();
   if (r.gateway.Unpublished() > 0) {
     r.session.Note(std::to_string(r.gateway.Unpublished()) + " messages were not published while the broker was away");
   }

@@ -1,6 +1,6 @@
 #pragma once
-// One run of veltor-gateway once its command line is read: the broker client, the bus poller
-// and the gateway's rules on one session, and the link kept through a pulled converter (the
+// One run of veltor-gateway once its command line is read: the broker client and the Modbus
+// TCP server (either or both), the bus poller and the gateway's rules on one session, and the link kept through a pulled converter (the
 // same adapter found again under whatever name it comes back, as the window does).
 //
 // Usage:
@@ -42,6 +42,10 @@ struct GatewayOptions {
   bool AllowCommands = false;
   std::string HaDiscovery;  // Home Assistant's discovery prefix; empty: no discovery
   std::string Metrics;      // ADDRESS:PORT of the metrics endpoint; empty: none
+  std::string ModbusTcp;  // [ADDRESS:]PORT of the Modbus TCP server; empty: none
+  // --settings-group: only a gateway running as a member may take a protection current from
+  // the broker (beside the machine's own rule).
+  std::string SettingsGroup;
   // Names and locations of the units, from --config.
   std::map<std::int32_t, UnitLabel> Labels;
 };
@@ -55,7 +59,8 @@ class GatewayProgram {
   GatewayProgram(const GatewayProgram&) = delete;
   GatewayProgram& operator=(const GatewayProgram&) = delete;
 
-  // Checks the broker settings, opens the port, starts the broker client and the polling.
+  // Checks the broker settings, listens for Modbus clients, opens the port, starts the broker
+  // client and the polling.
   // Returns kExitDone, or the exit status after printing why.
   int Begin();
   // Runs until Ctrl+C, SIGTERM or Stop; returns the exit status.
@@ -80,6 +85,7 @@ class GatewayProgram {
   bool StartMetrics(const modbus::ListenAddressReading& address, const std::string& bus, std::string* why);
   void ReloadFromSource();
   void ReopenPort(const std::string& port, int baud);
+  void RenewModbus();
   GatewayOptions options_;
   std::vector<std::int32_t> numbers_;
   std::unique_ptr<ComPort> port_;

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <vector>
 
 #include "exchange/exchange.h"
 #include "history/csv.h"
+#include "history/journal_chain.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/device_rules.h"
 
@@ -54,14 +56,31 @@ const char* JournalKindName(JournalKind kind) {
     case JournalKind::Command: return "command";
     case JournalKind::Search: return "search";
     case JournalKind::Recording: return "recording";
+    case JournalKind::Journal: return "journal";
   }
   return "survey";
 }
 
-Journal::Journal(const QString& directory, WallClock clock) : directory_(directory), clock_(std::move(clock)) {
+QString CommandRecordText(const CommandRecord& record) {
+  QString text = QStringLiteral("%1 to device %2").arg(record.What).arg(record.Device);
+  if (!record.Port.isEmpty()) text += QStringLiteral(" on ") + record.Port;
+  text += QStringLiteral(", before ") + (record.Before.isEmpty() ? QStringLiteral("not read") : record.Before);
+  text += QStringLiteral(", by ") + QString::fromStdString(record.Origin.Text());
+  if (!record.Outcome.isEmpty()) text += QStringLiteral(": ") + record.Outcome;
+  return text;
+}
+
+Journal::Journal(const QString& directory, WallClock clock)
+    : directory_(directory),
+      clock_(std::move(clock)),
+      origin_(CommandOrigin::Here(QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString(),
+                                  "the window")) {
   answerTimer_.setSingleShot(true);
   answerTimer_.setInterval(kAnswerWaitMs);
   QObject::connect(&answerTimer_, &QTimer::timeout, [this] { AnswerWaitOver(); });
+  readingTimer_.setSingleShot(true);
+  readingTimer_.setInterval(kReadingWaitMs);
+  QObject::connect(&readingTimer_, &QTimer::timeout, [this] { ReadingWaitOver(); });
   if (!directory_.isEmpty()) {
     QDir().mkpath(directory_);
     Prune();
@@ -114,13 +133,31 @@ QString Journal::Where() const {
 
 void Journal::Prune() {
   const QDate today = clock_().date();
-  QDir dir(directory_);
-  const QStringList names = dir.entryList(QStringList{kFilePrefix + QStringLiteral("*") + kFileSuffix}, QDir::Files);
-  for (const QString& name : names) {
-    const QString day = name.mid(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
-    const QDate date = QDate::fromString(day, Qt::ISODate);
-    if (date.isValid() && date.daysTo(today) > kKeepDays) dir.remove(name);
+  std::vector<JournalDayFile> old;
+  for (const JournalDayFile& day : JournalDayFiles(directory_)) {
+    if (day.Date.daysTo(today) > kKeepDays) old.push_back(day);
   }
+  if (old.empty()) return;
+  // The kept entries go on from the last hash of the newest file removed; the entry that
+  // says so lets a check of the chain tell this start from entries removed by hand.
+  QString start = ChainStartBefore(old.back().Date.addDays(1));
+  int removed = 0;
+  for (const JournalDayFile& day : old) removed += QFile::remove(day.Path) ? 1 : 0;
+  if (removed == 0) return;  // another program removed them first, and has said so
+  prunedStart_ = start;
+  Add(JournalKind::Journal, PruningText(old.back().Date, removed, start));
+}
+
+QString Journal::ChainStartBefore(const QDate& date) const {
+  const std::vector<JournalDayFile> days = JournalDayFiles(directory_);
+  for (auto day = days.rbegin(); day != days.rend(); ++day) {
+    if (day->Date >= date) continue;
+    const QByteArray last = LastLineOf(day->Path);
+    if (last.isEmpty() || last + '\n' == JournalFileHeader() || last + '\n' == UnchainedJournalHeader()) continue;
+    // A file from before the chain: the chain begins anew.
+    return LineHash(last).value_or(kChainStart);
+  }
+  return prunedStart_.isEmpty() ? kChainStart : prunedStart_;
 }
 
 // --- starts and stops ------------------------------------------------------------------------
@@ -139,6 +176,9 @@ void Journal::SearchStarted() {
 
 void Journal::SurveyStartedOn(const QString& device, const QString& port, int rate) {
   ResolveCommand(false);
+  FinishCommand(QStringLiteral("no reading after it"));
+  starter_.reset();
+  protection_.reset();
   device_ = device.trimmed();
   port_ = port;
   surveyText_ = QStringLiteral("device %1, %2, %3 baud").arg(device_, port).arg(rate);
@@ -150,6 +190,7 @@ void Journal::SurveyStartedOn(const QString& device, const QString& port, int ra
 
 void Journal::SurveyStopped() {
   ResolveCommand(false);
+  FinishCommand(QStringLiteral("no reading after it (the survey stopped)"));
   if (searchRunning_) {
     searchRunning_ = false;
     Add(JournalKind::Search, QStringLiteral("number search stopped without a result"));
@@ -163,6 +204,7 @@ void Journal::SurveyStopped() {
 
 void Journal::SearchStartedOn(const QString& port, int rate) {
   ResolveCommand(false);
+  FinishCommand(QStringLiteral("no reading after it"));
   searchRunning_ = true;
   surveyRunning_ = false;
   foundNumber_.reset();
@@ -216,6 +258,9 @@ void Journal::WriteFailed(FrameKind kind, const std::string& message) {
 
 void Journal::PortLost(const std::string& port, bool commandDropped) {
   ResolveCommand(false);
+  FinishCommand(QStringLiteral("no reading after it (the port was lost)"));
+  starter_.reset();
+  protection_.reset();
   link_ = LinkState::PortLost;
   Add(JournalKind::Port, QStringLiteral("port %1 lost%2")
                              .arg(QString::fromStdString(port),
@@ -258,42 +303,111 @@ void Journal::FrameSent(const FrameWritten& frame) {
   if (frame.Kind != FrameKind::Command && frame.Kind != FrameKind::SetNumber && frame.Kind != FrameKind::SetSpeed) {
     return;
   }
-  pending_ = PendingCommand{clock_(), CommandText(frame), frame.Code, frame.Address, surveyRunning_,
-                            frame.Match.Id.value_or(0)};
+  FinishCommand(QStringLiteral("no reading after it before the next command"));
+  PendingCommand command;
+  command.Time = clock_();
+  command.Code = frame.Code;
+  command.Address = frame.Address;
+  command.SurveyRunning = surveyRunning_;
+  command.RequestId = frame.Match.Id.value_or(0);
+  CommandRecord& record = command.Record;
+  record.Origin = origin_;
+  record.Device = frame.Address;
+  record.Port = port_.isEmpty() && engine_ != nullptr ? engine_->Port().Port() : port_;
+  record.What = CommandText(frame);
+  record.What.chop(QStringLiteral(" to device %1").arg(frame.Address).size());
+  const auto reading = [](const std::optional<std::int32_t>& value, const QString& unit) {
+    return value ? QString::number(*value) + unit : QString();
+  };
+  switch (frame.Code) {
+    case command::kStarterStart:
+    case command::kStarterStop:
+      record.Before = starter_ ? (*starter_ != 0 ? QStringLiteral("on") : QStringLiteral("off")) : QString();
+      command.ReadBackCode = command::kStarterState;
+      command.Expected = frame.Code == command::kStarterStart ? 1 : 0;
+      break;
+    case command::kSetProtectionCurrent:
+      record.Before = reading(protection_, QStringLiteral(" A"));
+      command.ReadBackCode = command::kProtectionCurrent;
+      command.Expected = frame.Value.Number;
+      break;
+    case command::kSetNumber:
+      record.Before = QStringLiteral("number %1").arg(frame.Address);
+      break;
+    case command::kSetSpeed:
+      if (engine_ != nullptr) record.Before = QStringLiteral("%1 baud").arg(engine_->Port().BaudRate());
+      break;
+    default: break;
+  }
+  pending_ = std::move(command);
   answerTimer_.start();
 }
 
 void Journal::FrameReceivedEvent(const FrameReceived& frame) {
-  if (!pending_) return;
-  // Answered: the engine matched the device's own reply to the command's frame.
   const RequestMatch& match = frame.Match;
-  if (frame.Verdict != FrameVerdict::Accepted || match.Role != ReplyRole::Answer || !match.SameCommand ||
-      match.Id != pending_->RequestId) {
+  const bool answer = frame.Verdict == FrameVerdict::Accepted && match.Role == ReplyRole::Answer && match.SameCommand;
+  if (!answer) return;
+  const std::uint16_t code = frame.Fields.CommandCode;
+  const bool readable = frame.Value.Kind != ValueKind::None && frame.Value.Kind != ValueKind::Unreadable;
+  if (pending_ && pending_->Answer.isEmpty()) {
+    // Answered: the engine matched the device's own reply to the command's frame.
+    if (match.Id == pending_->RequestId) ResolveCommand(true);
     return;
   }
-  ResolveCommand(true);
+  if (readable && code == command::kStarterState) starter_ = frame.Value.Number;
+  if (readable && code == command::kProtectionCurrent) protection_ = frame.Value.Number;
+  // Confirmed or not by the reading that answers a poll written after the command.
+  if (!pending_ || code != pending_->ReadBackCode || !match.Id || *match.Id <= pending_->RequestId) return;
+  if (!readable) return FinishCommand(QStringLiteral("the next reading could not be read"));
+  const bool starter = code == command::kStarterState;
+  const QString value = starter ? (frame.Value.Number != 0 ? QStringLiteral("on") : QStringLiteral("off"))
+                                : QStringLiteral("%1 A").arg(frame.Value.Number);
+  const bool confirmed = starter ? (frame.Value.Number != 0) == (pending_->Expected != 0)
+                                 : frame.Value.Number == pending_->Expected;
+  FinishCommand(confirmed ? QStringLiteral("confirmed by the next reading (%1)").arg(value)
+                          : QStringLiteral("not confirmed: the next reading is %1").arg(value));
 }
 
 void Journal::AnswerWaitOver() { ResolveCommand(false); }
 
+void Journal::ReadingWaitOver() { FinishCommand(QStringLiteral("no reading after it")); }
+
 void Journal::ResolveCommand(bool answered) {
-  if (!pending_) return;
+  if (!pending_ || !pending_->Answer.isEmpty()) return;
   answerTimer_.stop();
-  const PendingCommand command = std::move(*pending_);
-  pending_.reset();
   QString outcome = QStringLiteral("answered");
   if (!answered) {
-    outcome = command.SurveyRunning ? QStringLiteral("no answer")
-                                    : QStringLiteral("no answer read (replies are read only while a survey runs)");
+    outcome = pending_->SurveyRunning ? QStringLiteral("no answer")
+                                      : QStringLiteral("no answer read (replies are read only while a survey runs)");
   }
-  Append(command.Time, JournalKind::Command, QStringLiteral("%1: %2").arg(command.Text, outcome));
+  pending_->Answer = outcome;
+  if (pending_->ReadBackCode != 0 && pending_->SurveyRunning) {
+    readingTimer_.start();
+    return;
+  }
+  FinishCommand(QString());
 }
+
+void Journal::FinishCommand(const QString& reading) {
+  if (!pending_ || pending_->Answer.isEmpty()) return;
+  readingTimer_.stop();
+  PendingCommand command = std::move(*pending_);
+  pending_.reset();
+  command.Record.Outcome = reading.isEmpty() ? command.Answer : command.Answer + QStringLiteral("; ") + reading;
+  Append(command.Time, JournalKind::Command, CommandRecordText(command.Record));
+}
+
+void Journal::RecordCommand(const CommandRecord& record) { Add(JournalKind::Command, CommandRecordText(record)); }
 
 // --- storage ---------------------------------------------------------------------------------
 
 void Journal::Append(const QDateTime& time, JournalKind kind, const QString& text) {
   if (OnEntryAdding) OnEntryAdding();
-  entries_.push_back(JournalEntry{time, kind, text});
+  // One entry, one line: a line break from outside (a port's message, a client id) would start
+  // what reads as an entry of its own.
+  QString oneLine = text;
+  oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  entries_.push_back(JournalEntry{time, kind, oneLine});
   if (OnEntryAdded) OnEntryAdded(entries_.back());
   WriteToFile(entries_.back());
   if (entries_.size() > kMemoryEntries) {
@@ -304,10 +418,11 @@ void Journal::Append(const QDateTime& time, JournalKind kind, const QString& tex
   }
 }
 
-QByteArray Journal::Line(const JournalEntry& entry) const {
-  return CsvLine({IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text, program_})
-      .toUtf8();
+QStringList Journal::Fields(const JournalEntry& entry) const {
+  return {IsoLocalTime(entry.Time), QString::fromLatin1(JournalKindName(entry.Kind)), entry.Text, program_};
 }
+
+QByteArray Journal::Line(const JournalEntry& entry) const { return CsvLine(Fields(entry)).toUtf8(); }
 
 void Journal::WriteToFile(const JournalEntry& entry) {
   if (directory_.isEmpty() || fileFailed_) return;
@@ -316,7 +431,10 @@ void Journal::WriteToFile(const JournalEntry& entry) {
     fileDate_ = date;
     if (!file_.Open(QDir(directory_).filePath(FileName(date)))) return FileFailed(file_.ErrorString());
     if (!file_.IsRegular()) return FileFailed(QStringLiteral("it is not a regular file"));
-    switch (file_.EnsureHeader(CsvLine(Columns()).toUtf8())) {
+    LineFile::Header header = file_.EnsureHeader(JournalFileHeader());
+    // A day's file begun before the journal kept its chain goes on, chained from here.
+    if (header == LineFile::Header::Other) header = file_.EnsureHeader(UnchainedJournalHeader());
+    switch (header) {
       case LineFile::Header::Written:
       case LineFile::Header::Same: break;
       case LineFile::Header::Other:
@@ -324,7 +442,18 @@ void Journal::WriteToFile(const JournalEntry& entry) {
       case LineFile::Header::Failed: return FileFailed(file_.ErrorString());
     }
   }
-  if (!file_.Append(Line(entry))) FileFailed(file_.ErrorString());
+  const QStringList fields = Fields(entry);
+  const bool appended = file_.AppendAfterLast([&](const QByteArray& last) {
+    // Under the file's lock: the entry follows from the line before it, whoever wrote that.
+    QString previous;
+    if (last.isEmpty() || last + '\n' == JournalFileHeader() || last + '\n' == UnchainedJournalHeader()) {
+      previous = ChainStartBefore(fileDate_);
+    } else {
+      previous = LineHash(last).value_or(kChainStart);
+    }
+    return CsvLine(fields + QStringList{ChainHash(previous, fields)}).toUtf8();
+  });
+  if (!appended) FileFailed(file_.ErrorString());
 }
 
 void Journal::FileFailed(const QString& why) {

@@ -139,6 +139,33 @@ bool LineFile::Append(const QByteArray& lines) {
   return AppendAt(lines, regular_ ? FileSize(fd_) : -1);
 }
 
+bool LineFile::AppendAfterLast(const std::function<QByteArray(const QByteArray& lastLine)>& build) {
+  if (fd_ < 0) return Fail(EBADF);
+  const FileLock lock(fd_);
+  const long long size = regular_ ? FileSize(fd_) : -1;
+  QByteArray last;
+  if (size > 0) {
+    // Lines are short; the tail holds the last one whole.
+    constexpr long long kTail = 64 * 1024;
+    const long long from = std::max<long long>(0, size - kTail);
+    QByteArray tail(static_cast<qsizetype>(size - from), '\0');
+    qsizetype got = 0;
+    while (got < tail.size()) {
+      const ssize_t n = pread(fd_, tail.data() + got, static_cast<std::size_t>(tail.size() - got), from + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(errno);
+      if (n == 0) break;
+      got += n;
+    }
+    tail.truncate(got);
+    if (tail.endsWith('\n')) {
+      tail.chop(1);
+      last = tail.mid(tail.lastIndexOf('\n') + 1);
+    }
+  }
+  return AppendAt(build(last), size);
+}
+
 bool LineFile::AppendAt(const QByteArray& lines, long long size) {
   qsizetype done = 0;
   while (done < lines.size()) {

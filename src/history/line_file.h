@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace veltor {
 
@@ -46,6 +47,10 @@ class LineFile {
   Header EnsureHeader(const QByteArray& header);
   // Appends `lines` whole, or leaves the file as it was. False with ErrorString().
   bool Append(const QByteArray& lines);
+  // Appends what `build` makes of the file's last whole line (empty when it has none), read
+  // and written under one hold of the lock, so that a line can follow from the one before it
+  // whoever wrote that. False with ErrorString().
+  bool AppendAfterLast(const std::function<QByteArray(const QByteArray& lastLine)>& build);
 
  private:
   bool Fail(int error);
