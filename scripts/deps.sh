@@ -19,7 +19,8 @@ VELTOR_RUN_PACKAGES=(
 # package's build and checks, a real MQTT broker with certificates made by the tests, and a real
 # serial device server (ser2net) in front of the simulator, and real Modbus TCP clients (mbpoll,
 # pymodbus, whose client needs serial-asyncio to import), Prometheus (promtool and the
-# server that scrapes the gateway), and systemd-analyze for the service unit.
+# server that scrapes the gateway), a private D-Bus session with a mock notification daemon
+# for the overview's desktop notifications, and systemd-analyze for the service unit.
 VELTOR_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -29,6 +30,7 @@ VELTOR_TEST_PACKAGES=(
   ser2net
   mbpoll python3-pymodbus python3-serial-asyncio
   prometheus
+  dbus-daemon dbus-bin python3-dbusmock
   systemd
 )
 

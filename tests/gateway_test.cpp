@@ -331,10 +331,13 @@ TEST(GatewayRules, StateAvailabilityAndEventsFollowTheRecords) {
   FakeBroker broker;
   Gateway gateway = broker.Make(false);
   gateway.BrokerConnected();
-  ASSERT_EQ(broker.Messages.size(), 1u) << "nothing is known of the devices yet";
+  ASSERT_EQ(broker.Messages.size(), 2u) << "nothing is known of the devices yet";
   EXPECT_EQ(broker.Messages[0].Topic, "veltor/bus1/gateway");
   EXPECT_EQ(broker.Messages[0].Payload, "online");
   EXPECT_TRUE(broker.Messages[0].Retain);
+  EXPECT_EQ(broker.Messages[1].Topic, "veltor/bus1/commands");
+  EXPECT_EQ(broker.Messages[1].Payload, "refused");
+  EXPECT_TRUE(broker.Messages[1].Retain);
 
   RotationRecord raised = Healthy(7, 2);
   raised.Asymmetry->Flag = 1;
@@ -404,7 +407,7 @@ TEST(GatewayRules, AfterAnOutageOnlyTheNewestStateIsPublished) {
   gateway.BrokerConnected();
   EXPECT_EQ(broker.Topics(),
             (std::vector<std::string>{"veltor/bus1/gateway", "veltor/bus1/7/state", "veltor/bus1/7/availability",
-                                      "veltor/bus1/8/state", "veltor/bus1/8/availability"}));
+                                      "veltor/bus1/8/state", "veltor/bus1/8/availability", "veltor/bus1/commands"}));
   EXPECT_EQ(broker.Messages[1].Payload, RecordToJson(Healthy(7, 50)));
   EXPECT_EQ(broker.Messages[2].Payload, "online");
   EXPECT_EQ(broker.Messages[4].Payload, "offline");

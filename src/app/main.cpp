@@ -8,9 +8,15 @@
 #include <QStringList>
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,14 @@
 #include "console/form.h"
 #include "console_history/console_history.h"
 #include "monitor/monitor_window.h"
+#include "overview/bus_source.h"
+#include "overview/overview.h"
+#include "overview/overview_source.h"
+#include "overview/overview_window.h"
+#ifdef VELTOR_OVERVIEW_BROKER
+#include "gateway/mqtt_client.h"
+#include "overview/broker_source.h"
+#endif
 #include "serial/any_com_port.h"
 #include "serial/network_port_address.h"
 #include "toolkit/application_names.h"
@@ -39,6 +53,9 @@ struct ConsoleOptions {
   std::vector<std::string> Ports;
   bool Monitor = false;
   std::string Record;
+  std::string Overview;
+  // The broker of an mqtt:// or mqtts:// overview, as veltor-gateway takes them.
+  std::string Username, PasswordFile, CaFile, CaPath, CertFile, KeyFile;
 };
 
 void AddOptions(CLI::App& cli, ConsoleOptions& options) {
@@ -55,7 +72,55 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
       ->type_name("FILE")
       ->check(CLI::Validator(
           [](std::string& path) { return path.empty() ? std::string("FILE is empty") : std::string(); }, "FILE"));
+  cli.add_option("--overview", options.Overview,
+                 "Open the plant overview at start-up on SOURCE: bus:PORT:NUMBERS (this console polls the device "
+                 "numbers, such as 7,8,12-15, on PORT) or mqtt://HOST[:PORT]/PREFIX (mqtts:// with TLS: the "
+                 "gateways' topics under PREFIX; no serial port is opened). Also Ctrl+O, or the window's context menu")
+      ->type_name("SOURCE")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string problem;
+            return veltor::ParseOverviewSource(text, &problem) ? std::string() : problem;
+          },
+          "SOURCE"));
+  cli.add_option("--username", options.Username, "Broker user of an mqtt:// overview")->type_name("NAME");
+  cli.add_option("--password-file", options.PasswordFile,
+                 "The broker password in the first line of FILE (or VELTOR_MQTT_PASSWORD), never on the command line")
+      ->type_name("FILE");
+  cli.add_option("--cafile", options.CaFile, "Check the broker's certificate against the CA in FILE")->type_name("FILE");
+  cli.add_option("--capath", options.CaPath, "... or against the CAs in DIR")->type_name("DIR");
+  cli.add_option("--cert", options.CertFile, "Client certificate for the broker")->type_name("FILE");
+  cli.add_option("--key", options.KeyFile, "Its private key")->type_name("FILE");
 }
+
+#ifdef VELTOR_OVERVIEW_BROKER
+// The broker's settings from the options; false with `problem` when the password file cannot be read.
+bool BrokerSettings(const ConsoleOptions& options, const veltor::OverviewSource& source, veltor::MqttSettings& settings,
+                    std::string& problem) {
+  settings.Broker = *veltor::ParseBrokerAddress(source.BrokerUrl, &problem);
+  settings.Username = options.Username;
+  settings.CaFile = options.CaFile;
+  settings.CaPath = options.CaPath;
+  settings.CertFile = options.CertFile;
+  settings.KeyFile = options.KeyFile;
+  if (!options.PasswordFile.empty()) {
+    std::ifstream file(options.PasswordFile);
+    if (!file) {
+      problem = "cannot read " + options.PasswordFile + ": " + std::strerror(errno);
+      return false;
+    }
+    std::getline(file, settings.Password);
+    if (!settings.Password.empty() && settings.Password.back() == '\r') settings.Password.pop_back();
+    struct stat info {};
+    if (::stat(options.PasswordFile.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      std::cerr << "veltor: warning: " << options.PasswordFile << " can be read by other users\n";
+    }
+  } else if (const char* fromEnvironment = std::getenv("VELTOR_MQTT_PASSWORD")) {
+    settings.Password = fromEnvironment;
+  }
+  return true;
+}
+#endif
 
 // Qt's desktop platforms on Linux need one of these; without them Qt aborts after a long
 // message. An explicitly chosen platform (QT_QPA_PLATFORM, e.g. offscreen) is left to Qt.
@@ -107,6 +172,12 @@ int main(int argc, char* argv[]) {
 
   QStringList ports;
   for (const std::string& port : options.Ports) ports << QString::fromStdString(port);
+  std::optional<veltor::OverviewSource> overviewSource;
+  if (!options.Overview.empty()) overviewSource = veltor::ParseOverviewSource(options.Overview, nullptr);
+  // The overview's own port is one of the console's ports.
+  if (overviewSource && overviewSource->What == veltor::OverviewSource::Kind::Bus && !ports.contains(overviewSource->Port)) {
+    ports << overviewSource->Port;
+  }
   veltor::AnyComPort port(ports);
   veltor::QtOperatorFeedback feedback;
   veltor::TForm1 form(port, feedback);
@@ -139,10 +210,68 @@ int main(int argc, char* argv[]) {
   auto* menu = new veltor::ConsoleMenu(form);
   menu->AddItem(QStringLiteral("Line monitor…"), QKeySequence(QStringLiteral("Ctrl+L")), showMonitor);
   history.AddMenuItems(*menu);
+
+  // The overview: made with its source, on the first use; gone before the window and its engine.
+  veltor::Overview overview;
+  overview.JournalEntry = [&history](const QString& text) {
+    history.EventJournal().Add(veltor::JournalKind::Alarm, text);
+  };
+  std::unique_ptr<veltor::BusSource> busSource;
+#ifdef VELTOR_OVERVIEW_BROKER
+  std::unique_ptr<veltor::BrokerSource> brokerSource;
+#endif
+  std::unique_ptr<veltor::OverviewWindow> overviewWindow;
+  auto showOverview = [&] {
+    if (!overviewWindow) {
+      overviewWindow = std::make_unique<veltor::OverviewWindow>(overview);
+      overviewWindow->OnUnitActivated = [&](const veltor::UnitKey& unit) {
+        if (busSource && unit.Bus == busSource->BusName()) {
+          busSource->SurveyInWindow(unit.Number);
+          return;
+        }
+        overviewWindow->ShowPanel(unit);
+      };
+#ifdef VELTOR_OVERVIEW_BROKER
+      overviewWindow->SendCommand = [&](const veltor::UnitKey& unit, const QString& command, const QString& payload) {
+        return brokerSource && brokerSource->SendCommand(unit, command, payload);
+      };
+#endif
+    }
+    if (!busSource && overviewSource && overviewSource->What == veltor::OverviewSource::Kind::Bus) {
+      busSource = std::make_unique<veltor::BusSource>(form, overviewSource->Port, overviewSource->Numbers, overview);
+      busSource->Start();
+    }
+    if (!overviewSource) overview.SourceStatus(QStringLiteral("No source: start the console with --overview SOURCE"));
+    overviewWindow->show();
+    overviewWindow->raise();
+    overviewWindow->activateWindow();
+  };
+#ifdef VELTOR_OVERVIEW_BROKER
+  if (overviewSource && overviewSource->What == veltor::OverviewSource::Kind::Broker) {
+    veltor::MqttSettings settings;
+    std::string problem;
+    QString error;
+    if (!BrokerSettings(options, *overviewSource, settings, problem)) {
+      std::cerr << "veltor: " << problem << "\n";
+      return kExitUsage;
+    }
+    brokerSource = std::make_unique<veltor::BrokerSource>(settings, overviewSource->Prefix, overview);
+    if (!brokerSource->Start(&error)) {
+      std::cerr << "veltor: the broker: " << error.toStdString() << "\n";
+      return kExitUsage;
+    }
+  }
+#endif
+  menu->AddItem(QStringLiteral("Overview…"), QKeySequence(QStringLiteral("Ctrl+O")), showOverview);
   menu->SetAboutText(QStringLiteral("Operator console for the current-protection unit, version %1")
                          .arg(QString::fromUtf8(veltor::kVersionString)));
 
   form.show();
   if (options.Monitor) showMonitor();
-  return app.exec();
+  if (overviewSource) showOverview();
+  const int status = app.exec();
+  // The overview's polling gives the line back before the window's engine goes.
+  overviewWindow.reset();
+  busSource.reset();
+  return status;
 }

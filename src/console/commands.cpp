@@ -88,6 +88,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button7Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;
@@ -127,6 +128,7 @@ void TForm1::ComboBox3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button8Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;
@@ -150,6 +152,7 @@ void TForm1::Button8Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Reject(Feedback, {"Port not selected"});
     return;

@@ -62,6 +62,32 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (OnClosed) OnClosed();
 }
 
+void TForm1::LendLine(const QString& why, std::function<void()> takeBack) {
+  if (!takeBack_) Engine.RemoveObserver(this);
+  takeBack_ = std::move(takeBack);
+  // What the engine reports now belongs to other devices: nothing of it may look like this
+  // window's device.
+  ClearDeviceDisplay();
+  Timer3->SetEnabled(false);
+  Edit4->setText(why);
+  Edit4->setCursorPosition(0);
+}
+
+void TForm1::LineReturned() {
+  if (!takeBack_) return;
+  takeBack_ = nullptr;
+  Engine.AddObserver(this);
+  Edit4->clear();
+  ShowCounters();
+}
+
+void TForm1::TakeLineBack() {
+  if (!takeBack_) return;
+  const std::function<void()> takeBack = takeBack_;
+  takeBack();
+  LineReturned();
+}
+
 void TForm1::Timer2Timer(QObject* Sender) { Engine.Timer2Timer(Sender); }
 
 void TForm1::Timer4Timer(QObject* Sender) { Engine.Timer4Timer(Sender); }

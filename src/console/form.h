@@ -156,6 +156,15 @@ class TForm1 : public QWidget, private ExchangeObserver {
   // while other windows of ours are open.
   std::function<void()> OnClosed;
 
+  // Lends the engine and the line to another front end that polls on them while the window's
+  // own survey is off (the overview's bus polling): the window stops following the engine and
+  // says `why` in its status line. The window's own use of the line (a survey, a search, a
+  // number or speed written, a port picked) first calls `takeBack`, which must end that polling and call
+  // LineReturned: the operator at this window always gets the line.
+  void LendLine(const QString& why, std::function<void()> takeBack);
+  void LineReturned();
+  bool LineLent() const { return static_cast<bool>(takeBack_); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -166,6 +175,9 @@ class TForm1 : public QWidget, private ExchangeObserver {
   void ShowPortInUse();
   // Beeps and boxes of an engine event come once every observer has the event.
   void AfterEvent(std::function<void()> feedback) { Engine.AfterDelivery(std::move(feedback)); }
+  // Ends a lending of the line before the window uses it.
+  void TakeLineBack();
+  std::function<void()> takeBack_;
 
   // What the engine reports.
   void PhaseCurrent(int phase, std::int32_t amps) override { ShowPhaseCurrent(phase, amps); }

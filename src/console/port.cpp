@@ -38,6 +38,7 @@ void TForm1::RefreshPortList() {
 }
 
 void TForm1::ComboBox1Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (ComboBox1->ItemIndex() < 0) {
     Feedback.ErrorBeep();
     Feedback.ShowMessage(QStringLiteral("Port not selected"));

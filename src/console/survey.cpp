@@ -20,6 +20,7 @@ void Reject(OperatorFeedback& feedback, std::initializer_list<QString> messages)
 }  // namespace
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
+  TakeLineBack();
   if (Engine.SurveyActive) {
     // Ends a number search too, at once and without a result.
     Engine.StopSurvey();

@@ -48,6 +48,8 @@ void Gateway::BrokerConnected() {
       Send(topics_.Availability(number), device.Available == Availability::Online ? kOnline : kOffline, 1, true);
     }
   }
+  // Tells a console whether to offer the operator this bus's commands at all.
+  Send(topics_.Commands(), allowCommands_ ? "accepted" : "refused", 1, true);
 }
 
 void Gateway::SetAvailability(std::int32_t number, Device& device, Availability available, const std::string& reason,

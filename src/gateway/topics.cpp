@@ -97,6 +97,8 @@ std::string BusNameFromPortIdentity(std::string_view identity) {
 GatewayTopics::GatewayTopics(std::string prefix, std::string bus) : base_(std::move(prefix) + "/" + std::move(bus)) {}
 
 std::string GatewayTopics::Gateway() const { return base_ + "/gateway"; }
+
+std::string GatewayTopics::Commands() const { return base_ + "/commands"; }
 std::string GatewayTopics::Device(std::int32_t number) const { return base_ + "/" + std::to_string(number); }
 std::string GatewayTopics::State(std::int32_t number) const { return Device(number) + "/state"; }
 std::string GatewayTopics::Availability(std::int32_t number) const { return Device(number) + "/availability"; }

@@ -2,6 +2,7 @@
 // The gateway's topic layout and the checks that keep outside names from breaking it.
 //
 //   PREFIX/BUS/gateway              online / offline (last will), retained
+//   PREFIX/BUS/commands             accepted / refused: whether it takes commands, retained
 //   PREFIX/BUS/N/state              JSON of the last completed rotation, retained
 //   PREFIX/BUS/N/availability       online / offline, retained
 //   PREFIX/BUS/N/event              JSON, QoS 1, not retained
@@ -35,6 +36,7 @@ class GatewayTopics {
   GatewayTopics(std::string prefix, std::string bus);
 
   std::string Gateway() const;
+  std::string Commands() const;
   std::string State(std::int32_t number) const;
   std::string Availability(std::int32_t number) const;
   std::string Event(std::int32_t number) const;
