@@ -599,6 +599,10 @@ bool GatewayProgram::Reload(GatewayOptions options, std::vector<std::int32_t> nu
   } else if (unitsChanged && r.modbus) {
     r.modbusRenew = true;
   }
+  // Who may set a protection current from outside, as at the start.
+  SettingsRule rule = options_.Common.Rule;
+  if (!options.SettingsGroup.empty()) rule.Groups.push_back(options.SettingsGroup);
+  r.gateway.SetSettingsRefusal(options.AllowCommands ? SettingsRefusal(rule) : std::string());
   const cli::CommonOptions common = options_.Common;
   options_ = std::move(options);
   if (r.modbusRenew && r.poller.Numbers() == numbers_) RenewModbus();
