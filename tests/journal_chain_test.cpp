@@ -73,7 +73,7 @@ TEST_F(JournalChainTest, EveryEditIsFoundAtTheEntryItTouched) {
   } cases[] = {
       {"an entry's text changed", [](Lines& d, Lines&) { d[2].replace("entry 2", "entry 9"); }, kDay1, 3, "changed"},
       {"an entry's time changed", [](Lines& d, Lines&) { d[4].replace("23:59", "23:58"); }, kDay1, 5, "changed"},
-      {"an entry's hash changed", [](Lines& d, Lines&) { d[2].chop(1), d[2] += d[2].endsWith('0') ? "1" : "0"; },
+      {"an entry's hash changed", [](Lines& d, Lines&) { d[2].back() = d[2].back() == '0' ? '1' : '0'; },
        kDay1, 3, "changed"},
       {"an entry removed", [](Lines& d, Lines&) { d.removeAt(3); }, kDay1, 4, "removed"},
       {"a copy of an entry inserted", [](Lines& d, Lines&) { d.insert(3, d[5]); }, kDay1, 4, "inserted"},

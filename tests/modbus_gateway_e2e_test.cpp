@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange/command_origin.h"
+#include "history/journal.h"
+#include "history/journal_chain.h"
 #include "support/gateway_process.h"
 #include "support/modbus_tcp_client.h"
 #include "support/sim_process.h"
@@ -336,6 +339,31 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
   WaitFor([] { return false; }, kBusRotationsMs);
   EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
   EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
+
+  // Outside --settings-group a protection current is refused and journaled; nothing goes out.
+  auto restricted = StartGateway({"--allow-commands", "--settings-group", "no-such-group-here"});
+  EXPECT_NE(RunTool(kMbpollProgram, MbpollWrite(8, "4", "70")).ExitCode, 0);
+  WaitFor([] { return false; }, kBusRotationsMs);
+  EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
+  EXPECT_EQ(restricted->Terminate(), 0) << restricted->Errors().toStdString();
+
+  // Each write in the journal once, naming the Modbus client's address.
+  const QString by = QStringLiteral(", by %1 with veltor-gateway \\(Modbus client 127\\.0\\.0\\.1:[0-9]+\\): ")
+                         .arg(QString::fromStdString(LoginName()));
+  const QStringList expected{
+      "^starter start to device 8 on [^ ]+, before off" + by + "confirmed by the next reading \\(on\\)$",
+      "^protection current 63 A to device 8 on [^ ]+, before [0-9]+ A" + by + "confirmed by the next reading \\(63 A\\)$",
+      "^protection current 70 A to device 8 on [^ ]+, before 63 A" + by +
+          "refused: only members of the group no-such-group-here may change settings, and there is no such group; "
+          "nothing was sent$",
+  };
+  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
+  for (qsizetype i = 0; i < expected.size(); ++i) {
+    const QString text = entries[static_cast<std::size_t>(i)].Text();
+    EXPECT_TRUE(QRegularExpression(expected[i]).match(text).hasMatch()) << text.toStdString() << "\n  against "
+                                                                       << expected[i].toStdString();
+  }
 }
 
 }  // namespace

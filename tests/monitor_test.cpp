@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -83,7 +82,6 @@ std::string ReplyWire(std::int32_t address, std::int32_t code, const std::string
 class MonitorWindowTest : public ::testing::Test {
  protected:
   MonitorWindowTest() {
-    QStandardPaths::setTestModeEnabled(true);
     QSettings().remove(QStringLiteral("monitor"));
     port.IsOpen = true;
     window = std::make_unique<MonitorWindow>(engine, nullptr, 1000);
@@ -355,7 +353,6 @@ TEST(TrafficLogTest, NoisePiecesWithin20MsAreOneRow) {
 }
 
 TEST(TrafficLogTest, AWindowOpenedLaterShowsWhatCameBeforeIt) {
-  QStandardPaths::setTestModeEnabled(true);
   test::FakeComPort port;
   port.IsOpen = true;
   Exchange engine{port};

@@ -152,9 +152,17 @@ TEST(UnitTableTest, ValuesOlderThanTwoRotationsAreGreyedWithTheirAgeAndOfflineSa
   EXPECT_EQ(table.data(table.index(1, UnitTable::PhaseB), Qt::DisplayRole).toString(), QStringLiteral("42"));
   EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("7 s old"));
   EXPECT_TRUE(table.Rows()[1].Offline());
-  table.Record(seven, Healthy(7, 2), {});
+  RotationRecord fresh = Healthy(7, 2);
+  fresh.Wall = QDateTime::fromMSecsSinceEpoch(clock.WallMs(), Qt::UTC);
+  table.Record(seven, fresh, {});
   EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("0 s"));
   EXPECT_FALSE(table.data(sevenAge, Qt::ForegroundRole).isValid());
+
+  // A retained state is as old as its own time says, whenever it arrives.
+  RotationRecord retained = Healthy(7, 3);
+  retained.Wall = QDateTime::fromMSecsSinceEpoch(clock.WallMs() - 60'000, Qt::UTC);
+  table.Record(seven, retained, {});
+  EXPECT_EQ(table.data(sevenAge, Qt::DisplayRole).toString(), QStringLiteral("60 s old"));
 
   const QModelIndex link = table.index(1, UnitTable::Link);
   EXPECT_EQ(table.data(link, Qt::DisplayRole).toString(), QStringLiteral("online"));
@@ -252,18 +260,31 @@ TEST(NotificationLimiterTest, OnePerUnitPerMinute) {
   EXPECT_TRUE(limiter.Allow(QStringLiteral("unit 8 on a"))) << "a refusal of another unit moves nothing";
 }
 
-TEST(OverviewTest, AnAcknowledgementGoesToTheJournalWithTheUserAndTheTurnedOffNotifierStaysSilent) {
+TEST(OverviewTest, NotifiedOnlyWhenNotInFrontNorTurnedOffAndAcknowledgementsAreJournalledWithTheUser) {
   test::MockClock clock;
   Overview overview(clock);
   overview.SetUser(QStringLiteral("alice"));
   QStringList journal;
   overview.JournalEntry = [&](const QString& text) { journal << text; };
-  overview.Notifier.SetEnabled(false);
   const UnitKey seven{QStringLiteral("line1"), 7};
+  // In front of the operator: nothing goes to the desktop, and the minute is not used up.
+  overview.Watching = [] { return true; };
+  overview.AlarmChange(seven, AlarmKind::Asymmetry, true, {1, 10, 40, 40}, clock.WallMs());
+  EXPECT_EQ(overview.Notifier.Offered(), 0);
+  overview.Watching = [] { return false; };
+  overview.AlarmChange(seven, AlarmKind::Asymmetry, false, {0, 40, 40, 40}, clock.WallMs());
+  overview.AlarmChange(seven, AlarmKind::Asymmetry, true, {1, 10, 40, 40}, clock.WallMs());
+  EXPECT_EQ(overview.Notifier.Offered(), 1);
+  overview.Acknowledge(0);
+  overview.AlarmChange(seven, AlarmKind::Asymmetry, false, {0, 40, 40, 40}, clock.WallMs());
+  journal.clear();
+  // Turned off: nothing at all.
+  overview.Notifier.SetEnabled(false);
+  clock.Advance(NotificationLimiter::kIntervalUs);
   overview.AlarmChange(seven, AlarmKind::Overcurrent, true, {1, 150, 150, 150}, clock.WallMs());
   overview.UnitAvailability(seven, true, {}, clock.WallMs());
   overview.UnitAvailability(seven, false, QStringLiteral("no connection"), clock.WallMs());
-  EXPECT_EQ(overview.Notifier.Sent(), 0);
+  EXPECT_EQ(overview.Notifier.Offered(), 1);
   overview.AcknowledgeAll();
   ASSERT_EQ(journal.size(), 1);
   EXPECT_TRUE(journal[0].startsWith(QStringLiteral("alarm acknowledged by alice at "))) << journal[0].toStdString();

@@ -82,7 +82,7 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
             std::string problem;
             return veltor::ParseOverviewSource(text, &problem) ? std::string() : problem;
           },
-          "SOURCE"));
+          ""));
   cli.add_option("--username", options.Username, "Broker user of an mqtt:// overview")->type_name("NAME");
   cli.add_option("--password-file", options.PasswordFile,
                  "The broker password in the first line of FILE (or VELTOR_MQTT_PASSWORD), never on the command line")

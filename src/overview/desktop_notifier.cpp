@@ -17,6 +17,7 @@ bool NotificationLimiter::Allow(const QString& key) {
 
 bool DesktopNotifier::Notify(const QString& unit, const QString& summary, const QString& body) {
   if (!enabled_ || !limiter_.Allow(unit)) return false;
+  ++offered_;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(

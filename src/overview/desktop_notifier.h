@@ -32,11 +32,14 @@ class DesktopNotifier {
   // the notification service took it.
   bool Notify(const QString& unit, const QString& summary, const QString& body);
   int Sent() const { return sent_; }
+  // Notifications that passed the setting and the limit, taken by the service or not.
+  int Offered() const { return offered_; }
 
  private:
   NotificationLimiter limiter_;
   bool enabled_ = true;
   int sent_ = 0;
+  int offered_ = 0;
 };
 
 }  // namespace veltor

@@ -29,6 +29,12 @@ void Overview::Acknowledge(int row) { Alarms.Acknowledge(row, user_, WallTime(0)
 
 void Overview::AcknowledgeAll() { Alarms.AcknowledgeAll(user_, WallTime(0)); }
 
+void Overview::Tell(const QString& unit, const QString& summary, const QString& body) {
+  // The operator looking at the overview sees it there; the desktop is for when he does not.
+  if (Watching && Watching()) return;
+  Notifier.Notify(unit, summary, body);
+}
+
 bool Overview::Admit(const UnitKey& unit) {
   // Topics come from whoever may publish on the broker: a bounded table, names of a topic level.
   if (unit.Bus.isEmpty() || unit.Bus.size() > kLongestBusName) return false;
@@ -50,7 +56,7 @@ void Overview::UnitAvailability(const UnitKey& unit, bool online, const QString&
   Units.Availability(unit, online, reason);
   // Going offline is news; a unit found offline when the overview starts is shown, not told.
   if (!online && before == true) {
-    Notifier.Notify(unit.Text(), QStringLiteral("Veltor: %1 is offline").arg(unit.Text()),
+    Tell(unit.Text(), QStringLiteral("Veltor: %1 is offline").arg(unit.Text()),
                     reason.isEmpty() ? QStringLiteral("It does not answer.") : reason);
   }
 }
@@ -63,7 +69,7 @@ void Overview::AlarmChange(const UnitKey& unit, AlarmKind kind, bool raised, con
     return;
   }
   if (!Alarms.Raise(unit, kind, values, WallTime(wallMs))) return;
-  Notifier.Notify(unit.Text(), QStringLiteral("Veltor: %1 alarm on %2").arg(AlarmName(kind), unit.Text()),
+  Tell(unit.Text(), QStringLiteral("Veltor: %1 alarm on %2").arg(AlarmName(kind), unit.Text()),
                   QStringLiteral("Phase currents %1/%2/%3 A").arg(values.PhaseA).arg(values.PhaseB).arg(values.PhaseC));
 }
 
@@ -74,7 +80,7 @@ void Overview::GatewayAvailability(const QString& bus, bool online) {
   gatewayOnline_[bus] = online;
   Units.Gateway(bus, online);
   if (!online && wasOnline) {
-    Notifier.Notify(QStringLiteral("gateway ") + bus, QStringLiteral("Veltor: the gateway of %1 is offline").arg(bus),
+    Tell(QStringLiteral("gateway ") + bus, QStringLiteral("Veltor: the gateway of %1 is offline").arg(bus),
                     QStringLiteral("Its units' values are not current."));
   }
 }

@@ -30,6 +30,8 @@ class Overview : public QObject, public OverviewSink {
   std::function<void(const QString& text)> JournalEntry;
   // The source's status line changed.
   std::function<void(const QString& text)> OnStatus;
+  // True while the operator has the overview in front: then no desktop notification.
+  std::function<bool()> Watching;
   // A command result came from a gateway.
   std::function<void(const UnitKey&, const QString& text)> OnCommandResult;
   QString Status() const { return status_; }
@@ -58,6 +60,7 @@ class Overview : public QObject, public OverviewSink {
  private:
   QDateTime WallTime(std::int64_t wallMs) const;
   bool Admit(const UnitKey& unit);
+  void Tell(const QString& unit, const QString& summary, const QString& body);
 
   const Clock& clock_;
   QString user_ = QString::fromStdString(LoginName());

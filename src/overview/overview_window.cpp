@@ -196,6 +196,7 @@ OverviewWindow::OverviewWindow(Overview& overview, QWidget* parent)
   connect(&overview_.Alarms, &QAbstractItemModel::dataChanged, this, counts);
   counts();
 
+  overview_.Watching = [this] { return isVisible() && isActiveWindow() && !isMinimized(); };
   status_->setText(overview_.Status());
   overview_.OnStatus = [this](const QString& text) { status_->setText(text); };
   overview_.OnCommandResult = [this](const UnitKey& unit, const QString& text) {
@@ -233,6 +234,7 @@ OverviewWindow::OverviewWindow(Overview& overview, QWidget* parent)
 OverviewWindow::~OverviewWindow() {
   overview_.OnStatus = nullptr;
   overview_.OnCommandResult = nullptr;
+  overview_.Watching = nullptr;
   Save();
 }
 

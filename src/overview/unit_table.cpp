@@ -61,7 +61,10 @@ void UnitTable::Record(const UnitKey& key, const RotationRecord& record, const U
   row.LastLink = record.EndLink;
   if (record.AnyValue()) {
     row.Last = record;
-    row.UpdatedUs = clock_.MonotonicUs();
+    // The age counts from the rotation's own time: a retained state of a unit its gateway no
+    // longer polls arrives now, but is as old as it says.
+    const std::int64_t ageMs = record.Wall.isValid() ? clock_.WallMs() - record.WallMs() : 0;
+    row.UpdatedUs = clock_.MonotonicUs() - std::max<std::int64_t>(ageMs, 0) * 1000;
   }
   if (!labels.Name.isEmpty()) row.Labels.Name = labels.Name;
   if (!labels.Location.isEmpty()) row.Labels.Location = labels.Location;

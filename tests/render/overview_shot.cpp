@@ -74,6 +74,16 @@ int main(int argc, char** argv) {
   sim.Command(QStringLiteral("alarm 8 overcurrent off"));
   sim.Command(QStringLiteral("silent 15 on"));
   waitRotations(3);
+  // The silent unit's last values grey with their age.
+  QDeadlineTimer greyed(40000);
+  auto staleShown = [&] {
+    for (const UnitRow& row : overview.Units.Rows()) {
+      if (row.Offline() && !overview.Units.Stale(row)) return false;
+    }
+    return true;
+  };
+  while (!staleShown() && !greyed.hasExpired()) test::RunEvents(100);
+  window.UnitView()->viewport()->update();
   window.UnitView()->resizeColumnsToContents();
   window.AlarmView()->resizeColumnsToContents();
   test::RunEvents(100);
