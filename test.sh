@@ -164,6 +164,22 @@ if [ "$sanitize" != 0 ]; then
   pass_done "sanitizer tests"
 fi
 
+# The gateway's systemd unit as the package ships it, checked in the unpacked tree (with the
+# targets and kill(1) it refers to): its syntax and the programs it runs, and its exposure.
+service_checks() {
+  local root=$1 unit=veltor-gateway@line1.service
+  mkdir -p "$root/bin" && cp /bin/kill "$root/bin/"
+  local target
+  for target in sysinit.target basic.target multi-user.target network-online.target shutdown.target; do
+    cp "/lib/systemd/system/$target" "$root/usr/lib/systemd/system/"
+  done
+  check service-verify systemd-analyze verify --man=no --recursive-errors=no --root="$root" "$unit"
+  check service-security bash -c 'systemd-analyze security --offline=yes --root="$1" --threshold=20 "$2" |
+      tail -1 | grep -E "Overall exposure level"' _ "$root" "$unit"
+  sed 's/^/service: /' build-pkg/check-service-security.log
+  check service-example-config "$root/usr/bin/veltor-gateway" --check-config "$root/usr/share/doc/veltor/examples/line1.toml"
+}
+
 package_checks() {
   local deb root version
   check_logs=build-pkg
@@ -190,6 +206,7 @@ package_checks() {
       _ "$root" "$version"
     # veltor-cli's gateway runs the veltor-gateway installed beside it.
     check veltor-cli-gateway bash -c '"$1/usr/bin/veltor-cli" gateway --help | grep -q -e --allow-commands' _ "$root"
+    service_checks "$root"
   fi
   check desktop-entry desktop-file-validate "$root/usr/share/applications/io.github.veltor.Veltor.desktop"
   check metainfo appstreamcli validate-tree --no-net "$root"

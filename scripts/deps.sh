@@ -12,14 +12,15 @@ VELTOR_RUN_PACKAGES=(
   libudev-dev
   fonts-liberation2
   libmosquitto-dev
+  libtomlplusplus-dev
 )
 
 # Added for ./test.sh: tests, sanitizers, fuzzing, benchmarks, a virtual display, the
 # package's build and checks, a real MQTT broker with certificates made by the tests, and a real
 # serial device server (ser2net) in front of the simulator, and real Modbus TCP clients (mbpoll,
 # pymodbus, whose client needs serial-asyncio to import), Prometheus (promtool and the
-# server that scrapes the gateway), and a private D-Bus session with a mock notification daemon
-# for the overview's desktop notifications.
+# server that scrapes the gateway), a private D-Bus session with a mock notification daemon
+# for the overview's desktop notifications, and systemd-analyze for the service unit.
 VELTOR_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -30,6 +31,7 @@ VELTOR_TEST_PACKAGES=(
   mbpoll python3-pymodbus python3-serial-asyncio
   prometheus
   dbus-daemon dbus-bin python3-dbusmock
+  systemd
 )
 
 veltor_install_deps() {

@@ -604,3 +604,70 @@ TEST_F(BusPollerTest, AtTheLinesPaceASilentUnitIsAskedLessOftenAndWholeOnceBack)
 
 }  // namespace
 }  // namespace veltor
+
+namespace veltor {
+namespace {
+
+// A reloaded list takes effect at the end of the rotation under way: the next device is the
+// one after the current in the new list, and a unit that stays goes on counting.
+TEST_F(BusPollerTest, ANewListTakesEffectAtTheRotationsEndAndTheUnitsThatStayGoOn) {
+  units[7].Phases[0] = 17;
+  units[8].Phases[0] = 18;
+  Poll({7});
+  Tick(2);
+  poller->SetNumbers({7, 8, 7});
+  EXPECT_EQ(poller->Numbers(), (std::vector<std::int32_t>{7})) << "not before the rotation's end";
+  Tick(8 * 3 + 1 - 2);
+
+  ASSERT_EQ(sent.size(), 25u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].Address, (i / 8) % 2 == 0 ? 7 : 8) << "request " << i;
+    EXPECT_EQ(sent[i].Code, kPollRotation[i % 8]) << "request " << i;
+  }
+  EXPECT_EQ(poller->Numbers(), (std::vector<std::int32_t>{7, 8}));
+  ASSERT_EQ(records.size(), 3u);
+  const std::int32_t order[] = {7, 8, 7};
+  const std::int64_t rotation[] = {1, 1, 2};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].Number, order[i]) << i;
+    EXPECT_EQ(records[i].Rotation, rotation[i]) << i;
+    EXPECT_EQ(records[i].Phase[0], order[i] + 10) << i;
+    EXPECT_EQ(records[i].EndLink, LinkState::Ok) << i;
+    EXPECT_EQ(records[i].Counters.Errors, 0) << i;
+  }
+  EXPECT_EQ(records[2].Counters.Requests, 16);
+}
+
+TEST_F(BusPollerTest, ARemovedUnitIsPolledNoMoreAndWhatWaitedForItIsDropped) {
+  units[7];
+  units[8];
+  Poll({7, 8});
+  Tick(2);
+  ASSERT_EQ(poller->QueueCommand(8, Protection(60)), CommandQueueAnswer::Queued);  // waits for 8's turn
+  poller->SetNumbers({7});
+  Tick(8 * 2 - 2);
+
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].Address, 7) << "request " << i;
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].Number, 8);
+  EXPECT_EQ(outcomes[0].Result.What, BusCommandOutcome::Kind::Dropped);
+  EXPECT_EQ(outcomes[0].Result.Reason, "the unit was removed from the configuration");
+  EXPECT_EQ(poller->QueueCommand(8, kStart), CommandQueueAnswer::NotPolled);
+  ASSERT_EQ(records.size(), 1u);
+  Tick(8);
+  const std::vector<RotationRecord> seven = RecordsOf(7);
+  ASSERT_EQ(seven.size(), 2u);
+  EXPECT_EQ(seven[1].Rotation, 2);
+  EXPECT_EQ(seven[1].Counters.Errors, 0) << "no reply was missed in the change";
+  EXPECT_EQ(seven[1].Counters.Replies, 16);
+
+  // Stopped, the list changes at once; an empty one is no list.
+  poller->Stop();
+  poller->SetNumbers({9, 9, 12});
+  EXPECT_EQ(poller->Numbers(), (std::vector<std::int32_t>{9, 12}));
+  poller->SetNumbers({});
+  EXPECT_EQ(poller->Numbers(), (std::vector<std::int32_t>{9, 12}));
+}
+
+}  // namespace
+}  // namespace veltor

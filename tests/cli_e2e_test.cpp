@@ -150,6 +150,39 @@ TEST_F(CliEndToEnd, WatchGivesRecordsPerDevicePerRotationRoundRobin) {
   EXPECT_TRUE(Heard(QStringLiteral("unit 12")).isEmpty());
 }
 
+// With the gateway's config file: its port and units, and their names beside their records;
+// the command line still overrides it.
+TEST_F(CliEndToEnd, WatchTakesThePortUnitsAndNamesOfAGatewayConfig) {
+  Sim({"--number", "7,8,12"});
+  const QString config = dir.filePath(QStringLiteral("line1.toml"));
+  QFile file(config);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("port = \"" + sim->PtyPath().toUtf8() +
+             "\"\n[mqtt]\nbroker = \"mqtt://broker\"\n"
+             "[[unit]]\nnumber = 7\nname = \"Pump 3\"\nlocation = \"MCC-4\"\n[[unit]]\nnumber = 8\n");
+  file.close();
+
+  test::CliRun run = test::RunCliProgram(kCli, {"watch", "--config", config, "--count", "1", "--format", "json"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  std::vector<QJsonObject> records = JsonLines(run.Out);
+  ASSERT_EQ(records.size(), 2u) << run.Out.toStdString();
+  EXPECT_EQ(records[0]["number"].toInt(), 7);
+  EXPECT_EQ(records[0]["name"].toString(), "Pump 3");
+  EXPECT_EQ(records[0]["location"].toString(), "MCC-4");
+  EXPECT_FALSE(records[1].contains("name")) << "unit 8 has no name";
+
+  run = test::RunCliProgram(kCli, {"watch", "--config", config, "-n", "12", "--count", "1", "--format", "csv"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  const QStringList lines = run.Out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << run.Out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith("number,name,location,rotation,")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("12,,,1,")) << lines[1].toStdString();
+
+  run = test::RunCliProgram(kCli, {"watch", "--config", config, "--count", "1"});
+  ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains(QRegularExpression("\\n +7 Pump 3, MCC-4 +1 "))) << run.Out.toStdString();
+}
+
 TEST_F(CliEndToEnd, ResultsThatCannotBeWrittenEndWithOneAndTheReason) {
   Sim({"--number", "7"});
   struct Case {

@@ -226,9 +226,9 @@ TEST_F(GatewayE2e, RetainedStateAvailabilityAndEventsFollowTheUnits) {
     }
   }
 
-  // A clean stop says so (and ends with the status of SIGTERM, nothing else to report).
+  // A clean stop says so, and SIGTERM is a clean stop: status 0.
   mark = watcher.Count();
-  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
   EXPECT_TRUE(watcher.WaitFor("veltor/test/gateway", PayloadIs("offline"), 3000, mark));
   EXPECT_TRUE(watcher.WaitFor("veltor/test/7/availability", PayloadIs("offline"), 3000, mark));
 }
@@ -552,7 +552,7 @@ TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
     auto refused = StartGateway(broker, r.Args, r.Environment);
     EXPECT_TRUE(TestSubscriber::Wait([&] { return refused->Errors().contains(r.Reason); }, 5000))
         << refused->Errors().toStdString();
-    EXPECT_EQ(refused->Terminate(), 143) << "SIGTERM";
+    EXPECT_EQ(refused->Terminate(), 0) << "SIGTERM";
     EXPECT_TRUE(watcher.On("veltor/test/gateway").empty());
   }
   auto gateway = StartGateway(broker, tls + QStringList{"--password-file", passwordFile.fileName()});
@@ -561,7 +561,7 @@ TEST_F(GatewayE2e, TlsWithClientCertificateAndLogin) {
       << gateway->Errors().toStdString() << broker.Log().toStdString();
   EXPECT_EQ(Json(state).value("number").toInt(), 7);
   EXPECT_FALSE(gateway->Errors().contains("can be read by other users")) << gateway->Errors().toStdString();
-  EXPECT_EQ(gateway->Terminate(), 143);
+  EXPECT_EQ(gateway->Terminate(), 0);
 
   // Without --cafile the system's CAs decide; here the test's CA stands in for them.
   const std::size_t mark = watcher.Count();
@@ -592,7 +592,7 @@ TEST_F(GatewayE2e, MqttsWithoutACaTrustsTheSystemsCas) {
   auto untrusted = StartGateway(broker, {}, plain);
   EXPECT_TRUE(TestSubscriber::Wait([&] { return untrusted->Errors().contains("TLS"); }, 5000))
       << untrusted->Errors().toStdString();
-  EXPECT_EQ(untrusted->Terminate(), 143) << untrusted->Errors().toStdString();
+  EXPECT_EQ(untrusted->Terminate(), 0) << untrusted->Errors().toStdString();
   EXPECT_TRUE(watcher.On("veltor/test/gateway").empty());
 
   // OpenSSL's system CA file, pointed at the test's CA.
@@ -751,7 +751,7 @@ TEST_F(GatewayE2e, ACleanStopMarksEveryUnitOfflineAndEndsSoonWhateverTheBroker) 
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(watcher.WaitFor("veltor/test/1/state", kAny, 2 * kRotationsMs)) << gateway.Errors().toStdString();
     const std::size_t mark = watcher.Count();
-    EXPECT_EQ(gateway.Terminate(), 143) << gateway.Errors().toStdString();
+    EXPECT_EQ(gateway.Terminate(), 0) << gateway.Errors().toStdString();
     for (int number = 1; number <= 8; ++number) {
       const std::string topic = "veltor/test/" + std::to_string(number) + "/availability";
       EXPECT_TRUE(watcher.WaitFor(topic, PayloadIs("offline"), 2000, mark)) << topic;
@@ -766,7 +766,7 @@ TEST_F(GatewayE2e, ACleanStopMarksEveryUnitOfflineAndEndsSoonWhateverTheBroker) 
   ASSERT_TRUE(stuck.Start());
   TestSubscriber::Wait([] { return false; }, 1500);
   ASSERT_TRUE(stuck.Running()) << stuck.Errors().toStdString();
-  EXPECT_EQ(stuck.Terminate(5000), 143) << "SIGTERM took more than 5 s: " << stuck.Errors().toStdString();
+  EXPECT_EQ(stuck.Terminate(5000), 0) << "SIGTERM took more than 5 s: " << stuck.Errors().toStdString();
 }
 
 TEST_F(GatewayE2e, OneBusNameUnderTwoPrefixesIsTwoGateways) {

@@ -592,6 +592,52 @@ TEST(GatewayRules, AWaitingCommandIsCheckedAgainAndTheModeIsReadAgainAfterALoss)
 namespace veltor {
 namespace {
 
+// A reloaded configuration: names in the state and the log lines, units added and removed.
+TEST(GatewayRules, NamesLabelTheStateAndTheLogAndARemovedUnitIsWithdrawn) {
+  FakeBroker broker;
+  Gateway gateway = broker.Make(false);
+  std::vector<std::string> lines;
+  std::vector<std::int32_t> removed;
+  gateway.OnUnitEvent = [&](std::int32_t, const std::string& line) { lines.push_back(line); };
+  gateway.OnUnitRemoved = [&](std::int32_t number) {
+    removed.push_back(number);
+    // Called after the unit's own withdrawal was published.
+    EXPECT_EQ(broker.Messages.back().Topic, "veltor/bus1/" + std::to_string(number) + "/state");
+  };
+  gateway.SetLabels({{7, {"Pump 3", "MCC-4"}}, {8, {"", "MCC-5"}}});
+  gateway.BrokerConnected();
+  gateway.Record(Healthy(7, 1));
+  gateway.Record(Silent(8, 1));
+  EXPECT_EQ(gateway.UnitsOnline(), 1u);
+  EXPECT_EQ(gateway.UnitCount(), 2u);
+  const std::vector<Published> state = broker.On("veltor/bus1/7/state");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_TRUE(Has(state[0].Payload, R"({"number":7,"name":"Pump 3","location":"MCC-4","rotation":1,)"))
+      << state[0].Payload;
+  EXPECT_TRUE(Has(broker.On("veltor/bus1/8/state")[0].Payload, R"({"number":8,"location":"MCC-5","rotation":1,)"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"unit 8 (MCC-5): connection lost (no_connection)"}));
+  EXPECT_EQ(gateway.UnitText(7), "unit 7 (Pump 3, MCC-4)");
+  EXPECT_EQ(gateway.UnitText(9), "unit 9");
+
+  // 8 out, 9 in: 8 "offline" and its retained state cleared; 9 waits for its first record.
+  broker.Messages.clear();
+  gateway.SetUnits({7, 9});
+  ASSERT_EQ(broker.Messages.size(), 2u);
+  EXPECT_EQ(broker.Messages[0].Topic, "veltor/bus1/8/availability");
+  EXPECT_EQ(broker.Messages[0].Payload, "offline");
+  EXPECT_TRUE(broker.Messages[0].Retain);
+  EXPECT_EQ(broker.Messages[1].Topic, "veltor/bus1/8/state");
+  EXPECT_EQ(broker.Messages[1].Payload, "");
+  EXPECT_TRUE(broker.Messages[1].Retain);
+  EXPECT_EQ(removed, std::vector<std::int32_t>{8});
+  EXPECT_EQ(gateway.UnitCount(), 2u);
+  gateway.Record(Healthy(8, 2));
+  EXPECT_TRUE(broker.On("veltor/bus1/8/state").size() == 1u) << "a removed unit's late record is not published";
+  gateway.Record(Healthy(9, 1));
+  EXPECT_EQ(broker.On("veltor/bus1/9/state").size(), 1u);
+  EXPECT_EQ(gateway.UnitsOnline(), 2u);
+}
+
 // Each command read from the broker reaches the journal once: with the topic it came on, the
 // value before as last read, and what became of it; a settings refusal sends nothing.
 TEST(GatewayRules, EveryCommandFromTheBrokerIsJournaledOnceWithItsOrigin) {

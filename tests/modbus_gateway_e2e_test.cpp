@@ -269,7 +269,7 @@ TEST_F(ModbusGatewayE2e, ClientsReadTheSimulatorsValuesAndASilentUnitIsException
   EXPECT_TRUE(silent.Output.contains("Target device failed to respond")) << silent.Output.toStdString();
   EXPECT_EQ(Pymodbus({"input:8:0:1", "discrete:8:0:1", "holding:8:0:1", "input:7:0:1"}),
             (std::vector<std::vector<int>>{{-11}, {-11}, {-11}, {ReadOnce(7, 4, 0, 1).Values.at(0)}}));
-  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
 }
 
 TEST_F(ModbusGatewayE2e, APulledAdapterIsException11ForEveryUnitUntilItIsBack) {
@@ -299,7 +299,7 @@ TEST_F(ModbusGatewayE2e, APulledAdapterIsException11ForEveryUnitUntilItIsBack) {
     const ModbusReading r = ReadOnce(7, 4, 0, 13);
     return std::vector<int>(r.Values.begin(), r.Values.end());
   }(), "after the return");
-  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
 }
 
 TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
@@ -338,14 +338,14 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
   // A further rotation of each unit: nothing is sent twice.
   WaitFor([] { return false; }, kBusRotationsMs);
   EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
-  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
 
   // Outside --settings-group a protection current is refused and journaled; nothing goes out.
   auto restricted = StartGateway({"--allow-commands", "--settings-group", "no-such-group-here"});
   EXPECT_NE(RunTool(kMbpollProgram, MbpollWrite(8, "4", "70")).ExitCode, 0);
   WaitFor([] { return false; }, kBusRotationsMs);
   EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
-  EXPECT_EQ(restricted->Terminate(), 143) << restricted->Errors().toStdString();
+  EXPECT_EQ(restricted->Terminate(), 0) << restricted->Errors().toStdString();
 
   // Each write in the journal once, naming the Modbus client's address.
   const QString by = QStringLiteral(", by %1 with veltor-gateway \\(Modbus client 127\\.0\\.0\\.1:[0-9]+\\): ")

@@ -65,7 +65,7 @@ TEST(NetworkGatewayE2e, PublishesTheUnitThroughRfc2217AndOutlivesTheServer) {
   ASSERT_TRUE(dashboard.WaitFor(base + "/7/state", [](const ReceivedMessage&) { return true; }, 8000, mark))
       << gateway.Errors().toStdString();
   EXPECT_TRUE(gateway.Running());
-  EXPECT_EQ(gateway.Terminate(), 143);
+  EXPECT_EQ(gateway.Terminate(), 0);
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST(OverviewBrokerTest, RowsEqualTheSimulatorBehindAGatewayNoSerialPortIsOpened
   EXPECT_EQ(overview.Alarms.Entries()[0].Kind, AlarmKind::Asymmetry);
 
   // The gateway stops cleanly: every row is offline.
-  EXPECT_EQ(gateway.Terminate(), 143);
+  EXPECT_EQ(gateway.Terminate(), 0);
   EXPECT_TRUE(WaitFor([&] { return OfflineUnits(overview).size() == 3; }, 3000));
   source.Stop();
 }

@@ -195,7 +195,7 @@ TEST_F(PlantE2e, DiscoveryConfigsRenderTheSimulatorsValuesAndFollowHomeAssistant
   std::size_t mark = consumer.Count();
   ASSERT_TRUE(consumer.Publish("homeassistant/status", "online"));
   ASSERT_TRUE(TestSubscriber::Wait([&] { return consumer.Count() >= mark + expected; }, 3000));
-  EXPECT_EQ(gateway->Terminate(), 143) << gateway->Errors().toStdString();
+  EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
 
   // The same gateway with commands: the starter a switch, the protection a number that takes
   // what Home Assistant sends; the sensor forms of the run before are gone from the broker.

@@ -23,13 +23,19 @@ std::uint16_t ReadBackCode(const BusCommand& command) {
   return command.Starter() ? command::kStarterState : command::kProtectionCurrent;
 }
 
+std::vector<std::int32_t> WithoutRepeats(const std::vector<std::int32_t>& numbers) {
+  std::vector<std::int32_t> out;
+  for (std::int32_t n : numbers) {
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 BusPoller::BusPoller(Exchange& exchange, std::vector<std::int32_t> numbers, QObject* parent)
     : QObject(parent), RotationCollector(SystemUtcClock()), exchange_(exchange) {
-  for (std::int32_t n : numbers) {
-    if (std::find(numbers_.begin(), numbers_.end(), n) == numbers_.end()) numbers_.push_back(n);
-  }
+  numbers_ = WithoutRepeats(numbers);
   // Observing for the poller's whole life: removing an observer from inside one of the engine's
   // events (a record handler that stops the poller) would disturb the engine's own loop.
   exchange_.AddObserver(this);
@@ -86,18 +92,62 @@ std::uint8_t BusPoller::RotationPositions(DeviceSlot& slot) {
   return positions;
 }
 
-std::size_t BusPoller::NextTurn() {
-  const std::size_t n = numbers_.size();
-  for (std::size_t step = 1; step <= n; ++step) {
-    const std::size_t index = (current_ + step) % n;
-    DeviceSlot& slot = slots_[numbers_[index]];
-    if (slot.TurnsToPass > 0 && step < n) {
-      --slot.TurnsToPass;
+std::size_t BusPoller::NextTurn(const std::vector<std::int32_t>& list, std::size_t first) {
+  // A unit backing off gives its turn to the next; the device just polled, last in this order,
+  // is never passed over.
+  const std::size_t n = list.size();
+  for (std::size_t step = 0; step < n; ++step) {
+    const std::size_t index = (first + step) % n;
+    const auto found = slots_.find(list[index]);
+    if (found != slots_.end() && found->second.TurnsToPass > 0 && step + 1 < n) {
+      --found->second.TurnsToPass;
       continue;
     }
     return index;
   }
-  return (current_ + 1) % n;
+  return first;
+}
+
+void BusPoller::SetNumbers(std::vector<std::int32_t> numbers) {
+  numbers = WithoutRepeats(numbers);
+  if (numbers.empty()) return;
+  newNumbers_ = std::move(numbers);
+  if (!running_) TakeNewNumbers();
+}
+
+std::size_t BusPoller::NextIndex(const std::vector<std::int32_t>& list, std::int32_t polled, std::int32_t following) {
+  // Go on after the device just polled, as it stands in the list (or where it stood).
+  if (const auto found = std::find(list.begin(), list.end(), polled); found != list.end()) {
+    return static_cast<std::size_t>(found - list.begin() + 1) % list.size();
+  }
+  if (const auto found = std::find(list.begin(), list.end(), following); found != list.end()) {
+    return static_cast<std::size_t>(found - list.begin());
+  }
+  return 0;
+}
+
+void BusPoller::TakeNewNumbers() {
+  if (!newNumbers_) return;
+  std::vector<std::int32_t> numbers = std::move(*newNumbers_);
+  newNumbers_.reset();
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (std::find(numbers.begin(), numbers.end(), it->first) != numbers.end()) {
+      ++it;
+      continue;
+    }
+    const std::int32_t number = it->first;
+    DeviceSlot removed = std::move(it->second);
+    it = slots_.erase(it);
+    // Nothing of a removed unit goes out any more; one already with the engine is written at
+    // this tick but no longer followed.
+    if (removed.Sent) removed.Commands.push_front(removed.Sent->Command);
+    for (const BusCommand& command : removed.Commands) {
+      Done(number, command, {BusCommandOutcome::Kind::Dropped, std::nullopt, "the unit was removed from the configuration"});
+    }
+  }
+  numbers_ = std::move(numbers);
+  for (std::int32_t n : numbers_) slots_[n];
+  current_ = 0;
 }
 
 void BusPoller::Stop() {
@@ -330,9 +380,9 @@ void BusPoller::Done(std::int32_t number, const BusCommand& command, BusCommandO
   if (OnCommandDone) OnCommandDone(number, command, outcome);
 }
 
-void BusPoller::CloseRotation(const RotationEnd& end) {
+void BusPoller::CloseRotation(const RotationEnd& end, bool leaving) {
   DeviceSlot& slot = Current();
-  if (numbers_.size() > 1) {
+  if (leaving) {
     // The next poll goes to another device: the engine's account of this device's last reply
     // wait is kept for its next turn.
     slot.MissedReplies = end.Wait.MissedReplies;
@@ -343,11 +393,11 @@ void BusPoller::CloseRotation(const RotationEnd& end) {
   }
 }
 
-void BusPoller::EnterDevice(std::size_t index) {
+void BusPoller::EnterDevice(std::size_t index, std::int32_t polled) {
   current_ = index;
   DeviceSlot& slot = Current();
   exchange_.SetRotationPlan(RotationPositions(slot));
-  if (numbers_.size() > 1) {
+  if (numbers_.size() > 1 || numbers_[current_] != polled) {
     // The engine built this tick's poll before it reported the rotation's end: it goes to the
     // device whose turn it is now.
     exchange_.SwitchDevice(NumberText(numbers_[current_]), slot.MissedReplies);
@@ -359,7 +409,12 @@ void BusPoller::RotationCompleted(const RotationEnd& end) {
     DropRotation();
     return;
   }
-  CloseRotation(end);
+  // The device polled next, in the list as it stands after this rotation.
+  const std::int32_t polled = numbers_[current_];
+  const std::vector<std::int32_t>& upcoming = newNumbers_ ? *newNumbers_ : numbers_;
+  const std::size_t next =
+      NextTurn(upcoming, NextIndex(upcoming, polled, numbers_[(current_ + 1) % numbers_.size()]));
+  CloseRotation(end, upcoming[next] != polled);
   // The values are the engine's; the number, the rotation count, the link and the counters are
   // this device's, and the time is the engine's clock.
   RotationRecord record = TakeRotation();
@@ -380,7 +435,8 @@ void BusPoller::RotationCompleted(const RotationEnd& end) {
   }
   // Move on before handing the record out, so a handler that stops the poller leaves the
   // engine in a consistent state.
-  EnterDevice(NextTurn());
+  TakeNewNumbers();
+  EnterDevice(next, polled);
   if (OnRecord) OnRecord(record);
   // After the record, so that the check before a command knows what was just read.
   HandOver();

@@ -110,6 +110,12 @@ class BusPoller : public QObject, private RotationCollector {
   void SetFirstPollAtOnce(bool atOnce) { firstPollAtOnce_ = atOnce; }
 
   const std::vector<std::int32_t>& Numbers() const { return numbers_; }
+  // A new list of devices (a reloaded configuration), without stopping the survey: while it
+  // runs, the list changes when the rotation under way ends, and polling goes on with the
+  // device after the current one in the new list. A device that stays keeps its rotations,
+  // counters and link; a removed one's commands are Dropped ("the unit was removed from the
+  // configuration") and its account is forgotten. An empty list is ignored.
+  void SetNumbers(std::vector<std::int32_t> numbers);
   // The device being polled now; 0 when not running.
   std::int32_t CurrentNumber() const;
   // The link state of one device as its last rotation left it (Ok before its first).
@@ -176,10 +182,14 @@ class BusPoller : public QObject, private RotationCollector {
   void FrameReceivedEvent(const FrameReceived& frame) override;
 
   DeviceSlot& Current();
-  void CloseRotation(const RotationEnd& end);
-  void EnterDevice(std::size_t index);
-  // The index of the device whose turn comes after the current one's.
-  std::size_t NextTurn();
+  void CloseRotation(const RotationEnd& end, bool leaving);
+  // The list SetNumbers gave, taken (at a rotation's end while running).
+  void TakeNewNumbers();
+  static std::size_t NextIndex(const std::vector<std::int32_t>& list, std::int32_t polled, std::int32_t following);
+  // The index in `list` of the device whose turn it is, from `first` on, past units backing off.
+  std::size_t NextTurn(const std::vector<std::int32_t>& list, std::size_t first);
+  // `polled`: the device of the rotation that just ended.
+  void EnterDevice(std::size_t index, std::int32_t polled);
   // The positions the device's next rotation polls.
   std::uint8_t RotationPositions(DeviceSlot& slot);
   bool BacksOff() const { return pace_.Line && numbers_.size() > 1; }
@@ -198,6 +208,7 @@ class BusPoller : public QObject, private RotationCollector {
 
   Exchange& exchange_;
   std::vector<std::int32_t> numbers_;
+  std::optional<std::vector<std::int32_t>> newNumbers_;  // waiting for the rotation's end
   std::map<std::int32_t, DeviceSlot> slots_;
   std::size_t current_ = 0;
   bool running_ = false;

@@ -67,11 +67,17 @@ const std::vector<std::string>& RecordFieldNames() {
   return names;
 }
 
-std::string RecordToJson(const RotationRecord& record) {
+std::string RecordToJson(const RotationRecord& record) { return RecordToJson(record, UnitLabel{}); }
+
+std::string RecordToJson(const RotationRecord& record, const UnitLabel& label) {
   const std::vector<Cell> cells = Cells(record);
   const std::vector<std::string>& names = RecordFieldNames();
   JsonObject out;
   for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i == 1) {
+      if (!label.Name.empty()) out.Text("name", label.Name);
+      if (!label.Location.empty()) out.Text("location", label.Location);
+    }
     const Cell& cell = cells[i];
     switch (cell.What) {
       case Cell::Kind::Missing:

@@ -29,6 +29,15 @@ namespace veltor {
 const std::vector<std::string>& RecordFieldNames();
 
 std::string RecordToJson(const RotationRecord& record);
+
+// What a plant calls a unit ("Pump 3", "MCC-4"), from the gateway's config file.
+struct UnitLabel {
+  std::string Name;
+  std::string Location;
+  bool Empty() const { return Name.empty() && Location.empty(); }
+};
+// The record with "name" and "location" after "number", each only when set.
+std::string RecordToJson(const RotationRecord& record, const UnitLabel& label);
 std::string RecordCsvHeader();  // the field names, comma-separated, no newline
 std::string RecordToCsv(const RotationRecord& record);  // one row, no newline
 

@@ -4,15 +4,19 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "bus/bus_poller.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "config/gateway_config.h"
 #include "history/journal.h"
 #include "protocol/device_rules.h"
+#include "serial/network_port_address.h"
 #include "toolkit/conversions.h"
 #include "toolkit/errors.h"
 
@@ -76,6 +80,41 @@ constexpr double kLongestDurationSeconds = 2000000;
 struct CliContext {
   std::function<int()> Run;
 };
+
+// watch --config: what the command line leaves out comes from the gateway's config file (its
+// port, rate and units), and the units' names and locations label the records.
+void TakeWatchConfig(CLI::App& watch, const std::string& path, CommonOptions& common, std::string& list,
+                     std::map<std::int32_t, UnitLabel>& labels) {
+  GatewayConfig config = ReadGatewayConfigFile(path);
+  const auto fail = [&](const ConfigProblem& problem) { throw CLI::ValidationError("--config", problem.Text(path)); };
+  if (!config.Problems.empty()) fail(config.Problems.front());
+  if (const ConfigEntry* port = config.Find("port"); port && watch.count("--port") == 0) {
+    if (const std::string problem = NetworkPortNameProblem(port->Inputs.front()); !problem.empty()) {
+      fail({port->Line, port->Key, problem});
+    }
+    common.Port = port->Inputs.front();
+  }
+  if (const ConfigEntry* baud = config.Find("baud"); baud && watch.count("--baud") == 0) {
+    const std::vector<std::string> rates = LineRateTexts();
+    if (std::find(rates.begin(), rates.end(), baud->Inputs.front()) == rates.end()) {
+      fail({baud->Line, baud->Key, baud->Inputs.front() + " is no line rate (" + LineRatesText("or") + ")"});
+    }
+    common.Baud = std::stoi(baud->Inputs.front());
+  }
+  const ConfigEntry* units = config.Find(kUnitsKey);
+  if (!units) units = config.Find("number");
+  if (units && list.empty()) {
+    try {
+      ParseNumberList(units->Inputs.front());
+    } catch (const std::invalid_argument& e) {
+      fail({units->Line, units->Key, e.what()});
+    }
+    list = units->Inputs.front();
+  }
+  for (const ConfigUnit& unit : config.Units) {
+    if (!unit.Name.empty() || !unit.Location.empty()) labels[unit.Number] = {unit.Name, unit.Location};
+  }
+}
 
 #ifdef VELTOR_CLI_GATEWAY
 // Exit statuses of a program that could not be started, as env(1) and the shell give them.
@@ -168,11 +207,19 @@ int RunCli(int argc, char** argv) {
   int count = 0;
   double duration = 0;
   bool reconnect = false;
+  std::string configFile;
+  std::map<std::int32_t, UnitLabel> labels;
   {
     auto* sub = app.add_subcommand(
         "watch", "poll one or several devices round-robin, one record per device per rotation");
     AddCommonOptions(*sub, common);
-    sub->add_option("-n,--number", list, "device numbers: 7 or 7,8,12-15")->required()->check(kNumberList);
+    // Given by --config as well.
+    sub->get_option("--port")->required(false);
+    sub->add_option("-n,--number", list, "device numbers: 7 or 7,8,12-15")->check(kNumberList);
+    sub->add_option("--config", configFile,
+                    "a veltor-gateway config file: its port, rate and units, with their names and locations "
+                    "(the command line overrides it)")
+        ->check(CLI::ExistingFile);
     auto* countOption = sub->add_option("--count", count, "stop after K rotations of every device")
                             ->check(CLI::PositiveNumber);
     sub->add_option("--duration", duration, "stop after S seconds")
@@ -183,8 +230,11 @@ int RunCli(int argc, char** argv) {
                   "without it a lost port ends the command (status 3)");
     AddPaceOptions(*sub, pace);
     sub->footer(HelpFooter("Without --count or --duration: until Ctrl+C."));
-    sub->callback([&] {
-      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect, pace); };
+    sub->callback([&, sub] {
+      if (!configFile.empty()) TakeWatchConfig(*sub, configFile, common, list, labels);
+      if (common.Port.empty()) throw CLI::RequiredError("--port");
+      if (list.empty()) throw CLI::RequiredError("--number");
+      context.Run = [&] { return RunWatch(common, ParseNumberList(list), count, duration, reconnect, pace, false, labels); };
     });
   }
 

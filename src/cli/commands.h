@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
+#include "bus/record_format.h"
 #include "cli/common_options.h"
 #include "cli/pace_options.h"
 
@@ -18,8 +21,10 @@ int RunPorts(const CommonOptions& common);
 // reply; watch: any list, `rotations` 0 = no limit, `durationSeconds` 0 = no limit.
 // `reconnect`: a lost port is waited for (the same adapter, under whatever name it comes back)
 // and polling goes on; otherwise it ends the command. `pace`: the requests' pace and plan.
+// `labels`: names and locations of units (from a config file), shown with their records.
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds, bool reconnect = false, const PaceOptions& pace = {}, bool once = false);
+             double durationSeconds, bool reconnect = false, const PaceOptions& pace = {}, bool once = false,
+             const std::map<std::int32_t, UnitLabel>& labels = {});
 
 struct SearchOptions {
   bool First = false;      // stop at the first answer: the console's own search

@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "serial/any_com_port.h"
+#include "service/journal_stream.h"
 
 #include <unistd.h>
 
@@ -19,8 +20,9 @@ int gSignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t gSignalsSeen = 0;
 
 void OnSignal(int signal) {
-  // A second Ctrl+C while the first is being handled ends the program at once.
-  if (gSignalsSeen++ > 0) _exit(128 + signal);
+  // A second Ctrl+C while the first is being handled ends the program at once. A hang-up (a
+  // reload) is only passed on.
+  if (signal != SIGHUP && gSignalsSeen++ > 0) _exit(128 + signal);
   const unsigned char byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
 }
@@ -36,6 +38,17 @@ void InstallInterruptHandler() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void InstallReloadHandler() {
+  InstallInterruptHandler();
+  if (gSignalPipe[1] < 0) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // --- Progress ---------------------------------------------------------------------------------
@@ -114,6 +127,7 @@ void Output::Fail(int error) {
 Session::Session(const CommonOptions& options, std::unique_ptr<ComPort> port)
     : options_(options),
       progress_(options.Quiet, ::isatty(STDERR_FILENO) == 1),
+      journal_(StderrIsJournal()),
       port_(port ? std::move(port) : MakeComPort(QString::fromStdString(options.Port))),
       exchange_(std::make_unique<Exchange>(*port_)) {
   exchange_->AddObserver(this);
@@ -126,7 +140,12 @@ Session::Session(const CommonOptions& options, std::unique_ptr<ComPort> port)
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
       unsigned char byte = 0;
-      if (::read(gSignalPipe[0], &byte, 1) == 1) Interrupted(byte);
+      if (::read(gSignalPipe[0], &byte, 1) != 1) return;
+      if (byte == SIGHUP) {
+        if (!finished_ && OnReload) OnReload();
+        return;
+      }
+      Interrupted(byte);
     });
   }
 }
@@ -159,11 +178,23 @@ void Session::HandlerFailed(const std::string& message) {
   Error(message);
 }
 
-void Session::Note(const std::string& text) { progress_.Line(text); }
+void Session::Note(const std::string& text) {
+  if (!journal_) return progress_.Line(text);
+  if (options_.Quiet) return;
+  std::fputs(JournalLines(text, LogPriority::Info, true).c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void Session::Warning(const std::string& text) {
+  progress_.Clear();
+  const std::string line = options_.Program + ": warning: " + text;
+  std::fputs(JournalLines(line, LogPriority::Warning, journal_).c_str(), stderr);
+  std::fflush(stderr);
+}
 
 void Session::Error(const std::string& text) {
   progress_.Clear();
-  std::fprintf(stderr, "%s: %s\n", options_.Program.c_str(), text.c_str());
+  std::fputs(JournalLines(options_.Program + ": " + text, LogPriority::Error, journal_).c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -203,7 +234,7 @@ void Session::Interrupted(int signal) {
   if (finished_) return;
   progress_.Clear();
   if (OnInterrupt) OnInterrupt();
-  Finish(signal == SIGINT ? kExitInterrupted : 128 + signal);
+  Finish(signal == SIGINT ? kExitInterrupted : signal == SIGTERM ? TerminatedStatus : 128 + signal);
 }
 
 void Session::CloseLine() {

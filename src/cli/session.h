@@ -65,6 +65,9 @@ class Output {
 // Makes SIGINT and SIGTERM reach the event loop as a call instead of ending the process; the
 // first signal is delivered once per session, a second one ends the process at once.
 void InstallInterruptHandler();
+// That, and SIGHUP reaching the event loop as a call of Session::OnReload (any number of
+// times; it never ends the process).
+void InstallReloadHandler();
 
 class Session : public QObject, private ExchangeObserver {
  public:
@@ -83,8 +86,10 @@ class Session : public QObject, private ExchangeObserver {
   Output& Out() { return output_; }
   Progress& Bar() { return progress_; }
 
-  void Note(const std::string& text);   // stderr unless --quiet
-  void Error(const std::string& text);  // stderr always, after the program's name
+  // Lines on stderr; under systemd each with its journal priority (info, warning, error).
+  void Note(const std::string& text);     // unless --quiet
+  void Warning(const std::string& text);  // always: "PROGRAM: warning: text"
+  void Error(const std::string& text);    // always, after the program's name
 
   // Runs the event loop until Finish; returns the status given to Finish. Ctrl+C calls
   // OnInterrupt (to print what there is) and finishes with kExitInterrupted.
@@ -92,6 +97,11 @@ class Session : public QObject, private ExchangeObserver {
   void Finish(int status);
   bool Finished() const { return finished_; }
   std::function<void()> OnInterrupt;
+  // SIGHUP, with InstallReloadHandler.
+  std::function<void()> OnReload;
+  // The exit status after SIGTERM: 143 as a shell gives it, unless the program says otherwise
+  // (a service's clean stop is 0).
+  int TerminatedStatus = 143;
 
   // Calls `f` once after `ms` milliseconds, unless the session has finished by then.
   void After(int ms, std::function<void()> f);
@@ -107,6 +117,7 @@ class Session : public QObject, private ExchangeObserver {
   CommonOptions options_;
   Output output_;
   Progress progress_;
+  bool journal_ = false;  // stderr is the journal's stream
   std::unique_ptr<ComPort> port_;
   std::unique_ptr<Exchange> exchange_;
   QEventLoop* loop_ = nullptr;

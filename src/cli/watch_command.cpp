@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "exchange/link_keeper.h"
+#include "toolkit/text_formats.h"
 
 namespace veltor::cli {
 namespace {
@@ -22,9 +23,11 @@ std::string Alarm(const std::optional<AlarmReport>& a) {
          std::to_string(a->PhaseB) + "/" + std::to_string(a->PhaseC);
 }
 
-std::string TableHeader() {
-  return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13")
+// `labelled`: a column for the units' names after the number.
+std::string TableHeader(bool labelled) {
+  return QStringLiteral("%1 %2%3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14")
       .arg(QStringLiteral("number"), 6)
+      .arg(labelled ? QStringLiteral("%1 ").arg(QStringLiteral("name"), -24) : QString())
       .arg(QStringLiteral("rot"), 4)
       .arg(QStringLiteral("time"), -24)
       .arg(QStringLiteral("phase_a"), 7)
@@ -40,12 +43,14 @@ std::string TableHeader() {
       .toStdString();
 }
 
-std::string TableRow(const RotationRecord& r) {
+// `name`: the name column's text, when the table has one.
+std::string TableRow(const RotationRecord& r, const std::optional<std::string>& name) {
   auto q = [](const std::string& s) { return QString::fromStdString(s); };
   const std::string counters = std::to_string(r.Counters.Requests) + "/" + std::to_string(r.Counters.Replies) +
                                "/" + std::to_string(r.Counters.Errors);
-  return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13")
+  return QStringLiteral("%1 %2%3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14")
       .arg(r.Number.value_or(0), 6)
+      .arg(name ? QStringLiteral("%1 ").arg(q(*name), -24) : QString())
       .arg(r.Rotation, 4)
       .arg(q(UtcTimeText(r.WallMs())), -24)
       .arg(q(Value(r.Phase[0])), 7)
@@ -61,10 +66,19 @@ std::string TableRow(const RotationRecord& r) {
       .toStdString();
 }
 
+// With names from a config file: "name" and "location" after the number, in every format.
+std::string LabelCells(const UnitLabel& label) { return CsvField(label.Name) + "," + CsvField(label.Location); }
+
+std::string WithAfterFirstField(const std::string& row, const std::string& cells) {
+  const std::size_t comma = row.find(',');
+  return comma == std::string::npos ? row + "," + cells : row.substr(0, comma + 1) + cells + row.substr(comma);
+}
+
 }  // namespace
 
 int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbers, int rotations,
-             double durationSeconds, bool reconnect, const PaceOptions& pace, bool once) {
+             double durationSeconds, bool reconnect, const PaceOptions& pace, bool once,
+             const std::map<std::int32_t, UnitLabel>& labels) {
   Session session(common);
   if (const int status = session.Begin(common.Baud); status != kExitDone) return status;
 
@@ -88,8 +102,18 @@ int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbe
   std::map<std::int32_t, bool> answered;
   std::size_t complete = 0;  // devices with all their rotations
 
-  if (common.Format == OutputFormat::Table) session.Out().Line(TableHeader());
-  if (common.Format == OutputFormat::Csv) session.Out().Line(RecordCsvHeader());
+  const bool labelled = !labels.empty();
+  const auto labelOf = [&labels](const RotationRecord& record) {
+    const auto found = labels.find(record.Number.value_or(0));
+    return found == labels.end() ? UnitLabel{} : found->second;
+  };
+  const auto nameColumn = [](const UnitLabel& label) {
+    return label.Name + (!label.Name.empty() && !label.Location.empty() ? ", " : "") + label.Location;
+  };
+  if (common.Format == OutputFormat::Table) session.Out().Line(TableHeader(labelled));
+  if (common.Format == OutputFormat::Csv) {
+    session.Out().Line(labelled ? WithAfterFirstField(RecordCsvHeader(), "name,location") : RecordCsvHeader());
+  }
 
   auto statusAtEnd = [&] {
     int status = kExitDone;
@@ -106,13 +130,15 @@ int RunWatch(const CommonOptions& common, const std::vector<std::int32_t>& numbe
   poller.OnRecord = [&](const RotationRecord& record) {
     switch (common.Format) {
       case OutputFormat::Table:
-        session.Out().Line(TableRow(record));
+        session.Out().Line(TableRow(record, labelled ? std::optional<std::string>(nameColumn(labelOf(record)))
+                                                     : std::nullopt));
         break;
       case OutputFormat::Json:
-        session.Out().Line(RecordToJson(record));
+        session.Out().Line(RecordToJson(record, labelOf(record)));
         break;
       case OutputFormat::Csv:
-        session.Out().Line(RecordToCsv(record));
+        session.Out().Line(labelled ? WithAfterFirstField(RecordToCsv(record), LabelCells(labelOf(record)))
+                                    : RecordToCsv(record));
         break;
     }
     if (record.AnyValue()) answered[record.Number.value_or(0)] = true;

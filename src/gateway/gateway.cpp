@@ -1,5 +1,7 @@
 #include "gateway/gateway.h"
 
+#include <algorithm>
+
 #include "bus/record_format.h"
 #include "protocol/device_rules.h"
 #include "rotation/link_state.h"
@@ -41,7 +43,7 @@ bool Gateway::Send(const std::string& topic, const std::string& payload, int qos
 void Gateway::BrokerConnected() {
   Send(topics_.Gateway(), kOnline, 1, true);
   for (const auto& [number, device] : devices_) {
-    if (device.Last) Send(topics_.State(number), RecordToJson(*device.Last), 1, true);
+    if (device.Last) Send(topics_.State(number), StateJson(number, *device.Last), 1, true);
     if (device.Available != Availability::Unknown) {
       Send(topics_.Availability(number), device.Available == Availability::Online ? kOnline : kOffline, 1, true);
     }
@@ -63,6 +65,11 @@ void Gateway::SetAvailability(std::int32_t number, Device& device, Availability 
   if (available == Availability::Offline) event = "connection_lost";
   if (available == Availability::Online && before == Availability::Offline) event = "connection_restored";
   if (!event) return;
+  if (OnUnitEvent) {
+    OnUnitEvent(number, UnitText(number) + ": " +
+                            (available == Availability::Offline ? "connection lost" : "connection restored") +
+                            (reason.empty() ? "" : " (" + reason + ")"));
+  }
   JsonObject json;
   json.Number("number", number).Text("event", event);
   if (!reason.empty()) json.Text("reason", reason);
@@ -77,6 +84,11 @@ void Gateway::AlarmEvent(std::int32_t number, const char* kind, std::optional<bo
   const bool change = known ? *known != raised : raised;
   known = raised;
   if (!change) return;
+  if (OnUnitEvent) {
+    OnUnitEvent(number, UnitText(number) + ": " + kind + " alarm " + (raised ? "raised" : "cleared") + " (" +
+                            std::to_string(report->PhaseA) + "/" + std::to_string(report->PhaseB) + "/" +
+                            std::to_string(report->PhaseC) + ")");
+  }
   JsonObject json;
   json.Number("number", number)
       .Text("event", raised ? "alarm_raised" : "alarm_cleared")
@@ -95,7 +107,7 @@ void Gateway::Record(const RotationRecord& record) {
   if (found == devices_.end()) return;
   Device& device = found->second;
   device.Last = record;
-  Send(topics_.State(number), RecordToJson(record), 1, true);
+  Send(topics_.State(number), StateJson(number, record), 1, true);
   const bool online = record.EndLink == LinkState::Ok;
   const std::int64_t wallMs = record.WallMs();
   SetAvailability(number, device, online ? Availability::Online : Availability::Offline,
@@ -157,6 +169,12 @@ void Gateway::CommandDone(std::int32_t number, const BusCommand& command, const 
   }
   if (!error.empty()) json.Text("error", error);
   json.Text("time", UtcTimeText(clock_()));
+  if (OnUnitEvent) {
+    const std::string request = protection ? std::to_string(command.Amps)
+                                           : command.What == BusCommand::Kind::StarterStart ? "start" : "stop";
+    OnUnitEvent(number, UnitText(number) + ": command " + CommandName(command) + " " + request + ": " +
+                            (ok ? "done" : error));
+  }
   Result(number, json.Str());
 }
 
@@ -243,6 +261,41 @@ void Gateway::Message(const std::string& topic, const std::string& payload, bool
     case CommandQueueAnswer::NotRunning:
       return refuseCommand("the bus is not being polled");
   }
+}
+
+std::string Gateway::StateJson(std::int32_t number, const RotationRecord& record) const {
+  const auto label = labels_.find(number);
+  return label == labels_.end() ? RecordToJson(record) : RecordToJson(record, label->second);
+}
+
+std::string Gateway::UnitText(std::int32_t number) const {
+  std::string text = "unit " + std::to_string(number);
+  const auto found = labels_.find(number);
+  if (found == labels_.end() || found->second.Empty()) return text;
+  const UnitLabel& label = found->second;
+  return text + " (" + label.Name + (!label.Name.empty() && !label.Location.empty() ? ", " : "") + label.Location + ")";
+}
+
+std::size_t Gateway::UnitsOnline() const {
+  std::size_t online = 0;
+  for (const auto& [number, device] : devices_) online += device.Available == Availability::Online ? 1 : 0;
+  return online;
+}
+
+void Gateway::SetUnits(const std::vector<std::int32_t>& numbers) {
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    if (std::find(numbers.begin(), numbers.end(), it->first) != numbers.end()) {
+      ++it;
+      continue;
+    }
+    const std::int32_t number = it->first;
+    it = devices_.erase(it);
+    // No longer polled: it must not look online, and its last state must not stay retained.
+    Send(topics_.Availability(number), kOffline, 1, true);
+    Send(topics_.State(number), "", 1, true);
+    if (OnUnitRemoved) OnUnitRemoved(number);
+  }
+  for (const std::int32_t number : numbers) devices_[number];
 }
 
 void Gateway::Shutdown() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bus/bus_poller.h"
+#include "bus/record_format.h"
 #include "rotation/rotation_record.h"
 #include "gateway/gateway_command.h"
 #include "gateway/topics.h"
@@ -75,6 +76,27 @@ class Gateway {
   // How many messages could not be handed to the broker (it was away).
   std::int64_t Unpublished() const { return unpublished_; }
 
+  // --- a reloaded configuration, and what a service manager is told --------------------------
+  // Names and locations from the config file: in the state JSON and the log lines.
+  void SetLabels(std::map<std::int32_t, UnitLabel> labels) { labels_ = std::move(labels); }
+  const std::map<std::int32_t, UnitLabel>& Labels() const { return labels_; }
+  // The units to publish: new ones are added; a removed one is published "offline", its
+  // retained state is cleared, and OnUnitRemoved is called.
+  void SetUnits(const std::vector<std::int32_t>& numbers);
+  void SetAllowCommands(bool allow) { allowCommands_ = allow; }
+  // Other topics (a new prefix or bus name), used from the next message on.
+  void SetTopics(GatewayTopics topics) { topics_ = std::move(topics); }
+  std::size_t UnitCount() const { return devices_.size(); }
+  std::size_t UnitsOnline() const;
+  // "unit 7 (Pump 3, MCC-4)", or "unit 7" without a label.
+  std::string UnitText(std::int32_t number) const;
+  // One line for the log per event of a unit: its link lost or back, an alarm raised or
+  // cleared, the result of a command.
+  std::function<void(std::int32_t number, const std::string& line)> OnUnitEvent;
+  // A unit was removed from the configuration (after its "offline" and cleared state): what
+  // else was published for it (such as discovery configs) can be withdrawn here.
+  std::function<void(std::int32_t number)> OnUnitRemoved;
+
  private:
   enum class Availability { Unknown, Online, Offline };
   struct Device {
@@ -92,6 +114,7 @@ class Gateway {
                   const std::optional<AlarmReport>& report, std::int64_t wallMs);
   static std::string Gate(const Device& device, const BusCommand& command);
   void Result(std::int32_t number, const std::string& json);
+  std::string StateJson(std::int32_t number, const RotationRecord& record) const;
 
   GatewayTopics topics_;
   std::map<std::int32_t, Device> devices_;
@@ -100,6 +123,7 @@ class Gateway {
   CommandQueue queue_;
   Clock clock_;
   std::int64_t unpublished_ = 0;
+  std::map<std::int32_t, UnitLabel> labels_;
   CommandOrigin mqttOrigin_;
   std::string settingsRefusal_;
 };

@@ -6,6 +6,7 @@
 #include "bus/bus_poller.h"
 #include "cli/common_options.h"
 #include "gateway/gateway_command.h"
+#include "gateway/gateway_config_options.h"
 #include "gateway/gateway_program.h"
 #include "protocol/device_rules.h"
 #include "cli/session.h"
@@ -25,7 +26,7 @@ constexpr const char* kPasswordVariable = "VELTOR_MQTT_PASSWORD";
 
 int RunGatewayApp(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  cli::InstallInterruptHandler();
+  cli::InstallReloadHandler();
 
   GatewayOptions options;
   options.Common.Program = kProgram;
@@ -71,11 +72,10 @@ int RunGatewayApp(int argc, char** argv) {
   app.add_option("--settings-group", options.SettingsGroup,
                  "take a protection current from the broker or a Modbus client only while this gateway runs as a member of GROUP");
   options.Common.Rule = ReadSettingsRule();
-  CLI::Option* haDiscovery =
-      app.add_option("--ha-discovery", options.HaDiscovery,
-                     "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
-          ->expected(0, 1)
-          ->option_text("[=PREFIX]");
+  app.add_option("--ha-discovery", options.HaDiscovery,
+                 "publish Home Assistant discovery configs under PREFIX (homeassistant when none is given)")
+      ->expected(0, 1)
+      ->option_text("[=PREFIX]");
   app.add_option("--metrics", options.Metrics,
                  "serve Prometheus metrics at http://ADDRESS:PORT/metrics (PORT alone: on loopback)")
       ->option_text("ADDRESS:PORT");
@@ -87,38 +87,34 @@ int RunGatewayApp(int argc, char** argv) {
   }
   app.add_flag("--quiet", options.Common.Quiet, "no notes on stderr (errors still)");
   cli::AddPaceOptions(app, options.Pace);
+  // --config and --check-config: the options above are keys of the file (kGatewayConfigKeys).
+  GatewayConfigOptions config(app);
   app.footer(cli::HelpFooter(
       "Topics: PREFIX/BUS/gateway, PREFIX/BUS/N/{state,availability,event,set/starter,set/protection,set/result}.\n"
       "Modbus TCP: unit id = device number; the register map is in veltor-gateway(1).\n"
-      "Runs until Ctrl+C (exit status 130) or SIGTERM (143).",
+      "Runs until Ctrl+C (exit status 130) or SIGTERM (0); SIGHUP reloads --config.",
       false));
 
   std::vector<std::int32_t> numbers;
   try {
     app.parse(argc, argv);
-    try {
-      numbers = ParseNumberList(options.Numbers);
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--number", e.what());
-    }
-    if (haDiscovery->count() > 0 && options.HaDiscovery.empty()) options.HaDiscovery = "homeassistant";
-    // Each output is optional, but a gateway without any would poll for nobody.
-    if (options.Broker.empty() && options.ModbusTcp.empty() && options.Metrics.empty()) {
-      throw CLI::RequiredError(
-          "nothing to serve: give one or more of --mqtt URL, --modbus-tcp [ADDRESS:]PORT, --metrics ADDRESS:PORT",
-                               CLI::ExitCodes::RequiredError);
-    }
-    if (options.CertFile.empty() != options.KeyFile.empty()) {
-      throw CLI::ValidationError("--cert/--key", "a client certificate needs both");
-    }
+    numbers = FinishGatewayOptions(app, options);
+    options.Labels = config.Labels();
   } catch (const CLI::Success& e) {
     return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    return app.exit(e);  // --check-config: reported already
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     std::fprintf(stderr, "Run with --help for more information.\n");
     return kExitUsage;
   }
   GatewayProgram program(options, numbers);
+  program.ReloadSource = [&](GatewayOptions* reloaded, std::vector<std::int32_t>* units, std::string* problem) {
+    const bool ok = ReparseGatewayCommandLine(app, argc, argv, config, &options, units, problem);
+    *reloaded = options;
+    return ok;
+  };
   if (const int status = program.Begin(); status != cli::kExitDone) return status;
   return program.Exec();
 }

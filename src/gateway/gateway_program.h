@@ -13,11 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <map>
+
+#include "bus/record_format.h"
 #include "cli/common_options.h"
 #include "cli/pace_options.h"
 #include "serial/com_port.h"
 
 namespace veltor {
+namespace modbus {
+struct ListenAddressReading;
+}  // namespace modbus
 
 struct GatewayOptions {
   cli::CommonOptions Common;
@@ -41,6 +48,8 @@ struct GatewayOptions {
   // the broker (beside the machine's own rule).
   std::string SettingsGroup;
   cli::PaceOptions Pace;  // --interval, --guard-time, --margin, --poll-plan
+  // Names and locations of the units, from --config.
+  std::map<std::int32_t, UnitLabel> Labels;
 };
 
 class GatewayProgram {
@@ -61,8 +70,24 @@ class GatewayProgram {
   // The clean end a signal brings: polling stops, every unit and the gateway "offline".
   void Stop();
 
+  // A new configuration while running (SIGHUP): units added or removed and their names
+  // changed without closing the port or the broker session; another port or rate reopens the
+  // port, other broker settings, topics or --allow-commands renew the broker session, each
+  // said on stderr. Settings that cannot work leave the running ones in place and say why.
+  // Returns false then.
+  bool Reload(GatewayOptions options, std::vector<std::int32_t> numbers);
+  // Where SIGHUP gets the new configuration: true with it, or false with the reason.
+  std::function<bool(GatewayOptions* options, std::vector<std::int32_t>* numbers, std::string* problem)>
+      ReloadSource;
+
  private:
   struct Run;
+  bool StartBroker();
+  void StartDiscovery(const GatewayOptions& options, const std::string& bus);
+  bool StartMetrics(const modbus::ListenAddressReading& address, const std::string& bus, std::string* why);
+  void ReloadFromSource();
+  void ReopenPort(const std::string& port, int baud);
+  void RenewModbus();
   GatewayOptions options_;
   std::vector<std::int32_t> numbers_;
   std::unique_ptr<ComPort> port_;
