@@ -124,6 +124,7 @@ TEST_F(OverviewBusTest, RowsFollowTheBusASilentUnitAloneGoesOfflineAndAnAlarmIsN
   Overview overview;
   overview.JournalEntry = [&](const QString& text) { journal.Add(JournalKind::Alarm, text); };
   BusSource source(form, sim.PtyPath(), {7, 8, 12}, overview);
+  source.SetLabels({{7, {QStringLiteral("Pump 3"), QStringLiteral("MCC-4")}}});
   source.Start();
   ASSERT_TRUE(source.Polling()) << overview.Status().toStdString();
   EXPECT_TRUE(form.LineLent());
@@ -131,6 +132,9 @@ TEST_F(OverviewBusTest, RowsFollowTheBusASilentUnitAloneGoesOfflineAndAnAlarmIsN
 
   ASSERT_TRUE(WaitFor([&] { return RowsEqualTheSimulator(overview, sim.PtyPath()); }, 3 * kBusRoundMs))
       << overview.Status().toStdString() << Dump(overview);
+  EXPECT_EQ(overview.Units.Find({sim.PtyPath(), 7})->Labels.Name, QStringLiteral("Pump 3"));
+  EXPECT_EQ(overview.Units.Find({sim.PtyPath(), 7})->Labels.Location, QStringLiteral("MCC-4"));
+  EXPECT_TRUE(overview.Units.Find({sim.PtyPath(), 8})->Labels.Name.isEmpty());
   EXPECT_TRUE(OfflineUnits(overview).empty());
 
   // Only unit 8's row goes offline, within two of its rotations.

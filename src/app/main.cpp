@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "config/gateway_config.h"
 #include "console/console_menu.h"
 #include "console/form.h"
 #include "console_history/console_history.h"
@@ -54,6 +55,8 @@ struct ConsoleOptions {
   bool Monitor = false;
   std::string Record;
   std::string Overview;
+  // Names and locations of the overview's own bus: the [[unit]] tables of a gateway's config.
+  std::string Units;
   // The broker of an mqtt:// or mqtts:// overview, as veltor-gateway takes them.
   std::string Username, PasswordFile, CaFile, CaPath, CertFile, KeyFile;
 };
@@ -83,6 +86,10 @@ void AddOptions(CLI::App& cli, ConsoleOptions& options) {
             return veltor::ParseOverviewSource(text, &problem) ? std::string() : problem;
           },
           ""));
+  cli.add_option("--units", options.Units,
+                 "Names and locations of the units of a bus:PORT:NUMBERS overview: the [[unit]] tables of a "
+                 "veltor-gateway config file")
+      ->type_name("FILE");
   cli.add_option("--username", options.Username, "Broker user of an mqtt:// overview")->type_name("NAME");
   cli.add_option("--password-file", options.PasswordFile,
                  "The broker password in the first line of FILE (or VELTOR_MQTT_PASSWORD), never on the command line")
@@ -156,6 +163,17 @@ int main(int argc, char* argv[]) {
   } catch (const CLI::ParseError& error) {
     const int status = cli.exit(error);
     return status == 0 ? 0 : kExitUsage;
+  }
+
+  // The units' names: a file with any problem is refused as a whole, as the gateway does.
+  std::map<std::int32_t, veltor::UnitLabels> unitLabels;
+  if (!options.Units.empty()) {
+    const veltor::GatewayConfig units = veltor::ReadGatewayConfigFile(options.Units);
+    for (const veltor::ConfigProblem& problem : units.Problems) std::cerr << problem.Text(options.Units) << "\n";
+    if (!units.Problems.empty()) return kExitUsage;
+    for (const veltor::ConfigUnit& unit : units.Units) {
+      unitLabels[unit.Number] = {QString::fromStdString(unit.Name), QString::fromStdString(unit.Location)};
+    }
   }
 
   if (!HaveDisplay()) {
@@ -239,6 +257,7 @@ int main(int argc, char* argv[]) {
     }
     if (!busSource && overviewSource && overviewSource->What == veltor::OverviewSource::Kind::Bus) {
       busSource = std::make_unique<veltor::BusSource>(form, overviewSource->Port, overviewSource->Numbers, overview);
+      busSource->SetLabels(unitLabels);
       busSource->Start();
     }
     if (!overviewSource) overview.SourceStatus(QStringLiteral("No source: start the console with --overview SOURCE"));

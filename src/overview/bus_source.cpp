@@ -134,7 +134,8 @@ void BusSource::Record(const RotationRecord& record) {
   const bool online = record.EndLink == LinkState::Ok;
   sink_.UnitAvailability(key, online, online ? QString() : QString::fromLatin1(LinkStateText(record.EndLink)),
                          record.WallMs());
-  sink_.UnitRecord(key, record, {});
+  const auto label = labels_.find(*record.Number);
+  sink_.UnitRecord(key, record, label == labels_.end() ? UnitLabels{} : label->second);
   if (!online) return;
   Known& known = known_[*record.Number];
   Alarm(key, AlarmKind::Asymmetry, known.Asymmetry, record.Asymmetry, record.WallMs());

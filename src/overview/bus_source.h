@@ -41,6 +41,9 @@ class BusSource : public QObject {
   // Surveys device `number` in the main window: the window takes the line.
   void SurveyInWindow(std::int32_t number);
 
+  // Names and locations of the bus's units (a gateway's config file), shown in their rows.
+  void SetLabels(std::map<std::int32_t, UnitLabels> labels) { labels_ = std::move(labels); }
+
   // How often a paused overview looks whether the line is free again.
   static constexpr int kRetryMs = 1000;
 
@@ -58,6 +61,7 @@ class BusSource : public QObject {
 
   TForm1& form_;
   QString port_;
+  std::map<std::int32_t, UnitLabels> labels_;
   std::vector<std::int32_t> numbers_;
   OverviewSink& sink_;
   BusPoller poller_;
