@@ -23,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTime>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -32,48 +31,28 @@
 #include <string>
 #include <vector>
 
+#include "child_figures.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using namespace veltor::test;
 
-constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 // The record's fields that carry each polled value, by command code 1 to 8.
 const char* const kValueFields[] = {"phase_a", "phase_b",         "phase_c",           "starter",
                                     "mode",    "asymmetry_alarm", "overcurrent_alarm", "protection"};
-
-struct Stats {
-  double Median = 0, P95 = 0, Max = 0;
-  std::size_t Count = 0;
-};
-
-Stats Summary(std::vector<double> values) {
-  Stats stats;
-  stats.Count = values.size();
-  if (values.empty()) return stats;
-  std::sort(values.begin(), values.end());
-  stats.Median = values[values.size() / 2];
-  stats.P95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
-  stats.Max = values.back();
-  return stats;
-}
-
-std::int64_t LocalDayMs(std::int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs).time().msecsSinceStartOfDay(); }
 
 // The simulator's reply lines: (unit, code) -> times (ms since local midnight), in order.
 std::map<std::pair<int, int>, std::vector<std::int64_t>> ReplyTimes(const QString& log) {
   std::map<std::pair<int, int>, std::vector<std::int64_t>> replies;
   std::ifstream in(log.toStdString());
   for (std::string line; std::getline(in, line);) {
-    int h = 0, m = 0, s = 0, ms = 0;
-    char payload[64] = {};
-    if (std::sscanf(line.c_str(), "%d:%d:%d.%d tx %63s", &h, &m, &s, &ms, payload) != 5) continue;
-    const std::string text(payload);
-    if (text.size() < 8) continue;
+    std::int64_t dayMs = 0;
+    std::string text;
+    if (!ReadReplyLine(line, dayMs, text) || text.size() < 8) continue;
     const int unit = static_cast<int>(std::strtol(text.substr(0, 2).c_str(), nullptr, 16));
     const int code = static_cast<int>(std::strtol(text.substr(4, 4).c_str(), nullptr, 16));
-    replies[{unit, code}].push_back(((h * 60LL + m) * 60 + s) * 1000 + ms);
+    replies[{unit, code}].push_back(dayMs);
   }
   return replies;
 }
@@ -152,8 +131,8 @@ int main(int argc, char** argv) {
   double seconds = 180;
   std::string unitList = "8,32";
   std::string rateList = "9600,19200";
-  std::string cli = (QCoreApplication::applicationDirPath() + "/veltor-cli").toStdString();
-  std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
+  std::string cli = SiblingProgram("veltor-cli");
+  std::string sim = SiblingProgram("veltor-sim");
   CLI::App options("bench_freshness: the age of each value at publication, --interval 220 against line, side by side");
   options.add_option("--seconds", seconds, "length of the run (the first round of each bus is left out)")
       ->check(CLI::Range(30.0, 86400.0))

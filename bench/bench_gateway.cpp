@@ -14,8 +14,6 @@
 // gateway's own, from /proc. The reply times come from the simulator's traffic log: the last
 // reply a unit sent before the gateway closed that unit's rotation.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,17 +21,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTime>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "child_figures.h"
 #include "support/gateway_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/sim_process.h"
@@ -42,68 +39,18 @@ namespace {
 
 using namespace veltor::test;
 
-constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
-
-struct ProcessFigures {
-  double CpuSeconds = 0;
-  long ResidentKiB = 0;
-  long PeakKiB = 0;
-};
-
-ProcessFigures Figures(qint64 pid) {
-  ProcessFigures figures;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> values;
-  for (std::string v; fields >> v;) values.push_back(v);
-  if (values.size() > 12) {
-    figures.CpuSeconds = static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kib) == 1) figures.ResidentKiB = kib;
-    if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kib) == 1) figures.PeakKiB = kib;
-  }
-  return figures;
-}
-
-// Milliseconds since local midnight, as the simulator's log writes its times.
-std::int64_t LocalDayMs(std::int64_t wallMs) {
-  const QTime time = QDateTime::fromMSecsSinceEpoch(wallMs).time();
-  return time.msecsSinceStartOfDay();
-}
-
 // The simulator's reply lines: unit number -> times (ms since local midnight), in order.
 std::map<int, std::vector<std::int64_t>> ReplyTimes(const QString& log) {
   std::map<int, std::vector<std::int64_t>> replies;
   std::ifstream in(log.toStdString());
   for (std::string line; std::getline(in, line);) {
-    int h = 0, m = 0, s = 0, ms = 0;
-    char payload[64] = {};
-    if (std::sscanf(line.c_str(), "%d:%d:%d.%d tx %63s", &h, &m, &s, &ms, payload) != 5) continue;
-    const int unit = static_cast<int>(std::strtol(std::string(payload, 2).c_str(), nullptr, 16));
-    replies[unit].push_back(((h * 60LL + m) * 60 + s) * 1000 + ms);
+    std::int64_t dayMs = 0;
+    std::string payload;
+    if (!ReadReplyLine(line, dayMs, payload)) continue;
+    const int unit = static_cast<int>(std::strtol(payload.substr(0, 2).c_str(), nullptr, 16));
+    replies[unit].push_back(dayMs);
   }
   return replies;
-}
-
-struct Stats {
-  double Median = 0, P95 = 0, Max = 0;
-  std::size_t Count = 0;
-};
-Stats Summary(std::vector<double> values) {
-  Stats stats;
-  stats.Count = values.size();
-  if (values.empty()) return stats;
-  std::sort(values.begin(), values.end());
-  stats.Median = values[values.size() / 2];
-  stats.P95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
-  stats.Max = values.back();
-  return stats;
 }
 
 // One bus of the run: its simulator, its gateway and what was measured.
@@ -139,8 +86,8 @@ int main(int argc, char** argv) {
   int packetMs = 0;
   int oversizedMiB = 0;
   std::string interval = "220";
-  std::string program = (QCoreApplication::applicationDirPath() + "/veltor-gateway").toStdString();
-  std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
+  std::string program = SiblingProgram("veltor-gateway");
+  std::string sim = SiblingProgram("veltor-sim");
   CLI::App options("bench_gateway: the MQTT gateway's CPU, memory and delivery delay on a simulated bus");
   options.add_option("--seconds", seconds, "length of the measured run")
       ->check(CLI::Range(10.0, 86400.0))

@@ -12,8 +12,6 @@
 // and at its peak (/proc/PID/status); the poll period as the simulator saw the requests arrive
 // (veltor-sim --timing); and for the Modbus clients the request latency, send to whole answer.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -24,11 +22,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_figures.h"
 #include "support/gateway_process.h"
 #include "support/modbus_tcp_client.h"
 #include "support/mosquitto_broker.h"
@@ -52,35 +50,6 @@ const std::vector<Variant> kVariants = {
     {"MQTT + HA discovery", {"--mqtt", "{broker}", "--ha-discovery"}},
     {"MQTT + metrics", {"--mqtt", "{broker}", "--metrics", "127.0.0.1:{port}"}},
 };
-
-struct ProcessFigures {
-  double CpuSeconds = 0;
-  long ResidentKiB = 0;
-  long PeakKiB = 0;
-};
-
-ProcessFigures Figures(qint64 pid) {
-  ProcessFigures figures;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name = text.rfind(')');
-  if (name == std::string::npos) return figures;
-  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-  std::istringstream fields(text.substr(name + 2));
-  std::vector<std::string> values;
-  for (std::string v; fields >> v;) values.push_back(v);
-  if (values.size() > 12) {
-    figures.CpuSeconds = static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kib) == 1) figures.ResidentKiB = kib;
-    if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kib) == 1) figures.PeakKiB = kib;
-  }
-  return figures;
-}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -172,8 +141,8 @@ int main(int argc, char** argv) {
   int units = 8;
   int clients = 10;
   int rate = 100;
-  std::string program = (QCoreApplication::applicationDirPath() + "/veltor-gateway").toStdString();
-  std::string sim = (QCoreApplication::applicationDirPath() + "/veltor-sim").toStdString();
+  std::string program = SiblingProgram("veltor-gateway");
+  std::string sim = SiblingProgram("veltor-sim");
   CLI::App options("bench_plant: the gateway's CPU, memory and poll period with each plant-side output, side by side");
   options.add_option("--rounds", rounds, "rounds; each starts every variant together")
       ->check(CLI::Range(1, 100))

@@ -9,6 +9,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli/pace_options.h"
 #include "support/cli_process.h"
 
 namespace veltor {
@@ -101,6 +107,49 @@ TEST(CliArguments, TheProtectionCurrentIsCheckedAsTheWindowChecksIt) {
   // In range: the arguments pass and the missing port is what stops it.
   for (const char* amps : {"5", "200"}) {
     EXPECT_EQ(Cli({"protection", "-p", "/nonexistent/tty", "-n", "7", amps}).Status, 3) << amps;
+  }
+}
+
+// The guard time and the margin: each into its own field, milliseconds from 0 to 10000, and a
+// value out of reach names what it is not.
+TEST(CliArguments, TheGuardTimeAndTheMarginAreMillisecondsUpToTenSeconds) {
+  auto parse = [](std::vector<std::string> args, cli::PaceOptions& options) -> std::string {
+    CLI::App app;
+    cli::AddPaceOptions(app, options, false);
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+    try {
+      app.parse(args);
+    } catch (const CLI::ParseError& e) {
+      return e.what();
+    }
+    return {};
+  };
+  const struct {
+    std::vector<std::string> args;
+    double guardMs, marginMs;
+  } good[] = {
+      {{}, 0, 25},
+      {{"--guard-time", "3.5"}, 3.5, 25},
+      {{"--margin", "0"}, 0, 0},
+      {{"--guard-time", "10000", "--margin", "7"}, 10000, 7},
+  };
+  for (const auto& c : good) {
+    cli::PaceOptions options;
+    EXPECT_EQ(parse(c.args, options), "") << c.args.size();
+    EXPECT_EQ(options.Pace.GuardMs, c.guardMs) << c.args.size();
+    EXPECT_EQ(options.Pace.MarginMs, c.marginMs) << c.args.size();
+  }
+  const struct {
+    const char* option;
+    const char* what;
+  } options[] = {{"--guard-time", "a guard time"}, {"--margin", "a margin"}};
+  for (const auto& o : options) {
+    for (const char* value : {"-1", "10000.5", "nan", "inf", " 5", "5ms", ""}) {
+      cli::PaceOptions parsed;
+      const std::string error = parse({o.option, value}, parsed);
+      const std::string expected = "'" + std::string(value) + "' is not " + o.what + " in milliseconds, 0 to 10000";
+      EXPECT_NE(error.find(expected), std::string::npos) << o.option << " [" << value << "]: " << error;
+    }
   }
 }
 

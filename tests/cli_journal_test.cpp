@@ -134,6 +134,26 @@ TEST_F(CliJournal, ShowFiltersByDeviceKindAndTime) {
 namespace veltor {
 namespace {
 
+// Both commands refuse a folder that is not there and an output they cannot write, before
+// they read anything.
+TEST_F(CliJournal, VerifyAndShowRefuseAMissingFolderAndAnUnwritableOutput) {
+  const QString missing = QDir(dir.path()).filePath(QStringLiteral("no-such-folder"));
+  const QString unwritable = QDir(dir.path()).filePath(QStringLiteral("no-such-folder/out.txt"));
+  const QStringList commands[] = {{"verify"}, {"show", "--dir"}};  // verify names its folder, show with --dir
+  for (const QStringList& command : commands) {
+    const std::string name = command.first().toStdString();
+    test::CliRun run = JournalCli(command + QStringList{missing});
+    EXPECT_EQ(run.Status, 2) << name;
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("no journal folder"))) << name << ": " << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.isEmpty()) << name << ": " << run.Out.toStdString();
+
+    run = JournalCli(command + QStringList{dir.path(), "--output", unwritable});
+    EXPECT_EQ(run.Status, 2) << name;
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("cannot write"))) << name << ": " << run.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(unwritable)) << name;
+  }
+}
+
 TEST(SettingsRuleFile, TheFirstLineThatIsNoCommentNamesTheGroup) {
   QTemporaryDir dir;
   const auto write = [&](const QByteArray& text) {

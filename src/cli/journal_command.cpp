@@ -25,6 +25,17 @@ bool OpenOutput(Output& out, const CommonOptions& common) {
   return false;
 }
 
+// The journal's folder (the given one, or the default) and the output: false, with a message,
+// when the folder is not there or the output cannot be written.
+bool OpenJournalAndOutput(const std::string& given, const CommonOptions& common, QString& directory, Output& out) {
+  directory = Directory(given);
+  if (!QDir(directory).exists()) {
+    std::fprintf(stderr, "veltor-cli: no journal folder %s\n", qPrintable(QDir::toNativeSeparators(directory)));
+    return false;
+  }
+  return OpenOutput(out, common);
+}
+
 int CloseOutput(Output& out, int status) {
   if (out.Close()) return status;
   std::fprintf(stderr, "veltor-cli: %s\n", out.Problem().c_str());
@@ -44,13 +55,9 @@ std::optional<QDateTime> ReadJournalTime(const std::string& text, bool endOfDay)
 }
 
 int RunJournalVerify(const CommonOptions& common, const JournalVerifyOptions& options) {
-  const QString directory = Directory(options.Directory);
-  if (!QDir(directory).exists()) {
-    std::fprintf(stderr, "veltor-cli: no journal folder %s\n", qPrintable(QDir::toNativeSeparators(directory)));
-    return kExitUsage;
-  }
+  QString directory;
   Output out;
-  if (!OpenOutput(out, common)) return kExitUsage;
+  if (!OpenJournalAndOutput(options.Directory, common, directory, out)) return kExitUsage;
   ChainVerdict verdict = VerifyJournalChain(directory);
   // A last hash kept elsewhere must still be in the chain: otherwise its end was cut off, or
   // the whole chain written anew.
@@ -118,13 +125,9 @@ int RunJournalVerify(const CommonOptions& common, const JournalVerifyOptions& op
 }
 
 int RunJournalShow(const CommonOptions& common, const JournalShowOptions& options) {
-  const QString directory = Directory(options.Directory);
-  if (!QDir(directory).exists()) {
-    std::fprintf(stderr, "veltor-cli: no journal folder %s\n", qPrintable(QDir::toNativeSeparators(directory)));
-    return kExitUsage;
-  }
+  QString directory;
   Output out;
-  if (!OpenOutput(out, common)) return kExitUsage;
+  if (!OpenJournalAndOutput(options.Directory, common, directory, out)) return kExitUsage;
   QStringList problems;
   const std::vector<StoredEntry> entries = ReadJournal(directory, &problems);
   for (const QString& problem : problems) std::fprintf(stderr, "veltor-cli: %s\n", qPrintable(problem));

@@ -59,28 +59,27 @@ void AddPaceOptions(CLI::App& command, PaceOptions& options, bool plan) {
             return {};
           },
           ""));
-  auto extra = [](const char* what) {
-    return CLI::Validator(
-        [what](std::string& text) -> std::string {
-          if (ReadMs(text, kLongestExtraMs)) return {};
-          return "'" + text + "' is not " + what + " in milliseconds, 0 to 10000";
-        },
-        "");
+  // The guard time and the margin: milliseconds from 0 to 10000, each into its own field.
+  auto addExtra = [&command, &options](const char* name, double PollPace::*field, const char* help, const char* what) {
+    command
+        .add_option_function<double>(
+            name, [&options, field](double ms) { options.Pace.*field = ms; }, help)
+        ->type_name("MS")
+        ->check(CLI::Validator(
+            [what](std::string& text) -> std::string {
+              if (ReadMs(text, kLongestExtraMs)) return {};
+              return "'" + text + "' is not " + what + " in milliseconds, 0 to 10000";
+            },
+            ""));
   };
-  command
-      .add_option_function<double>(
-          "--guard-time", [&options](double ms) { options.Pace.GuardMs = ms; },
-          "with --interval line: pause after a reply before the next request, MS (default and least: "
-          "3.5 character times)")
-      ->type_name("MS")
-      ->check(extra("a guard time"));
-  command
-      .add_option_function<double>(
-          "--margin", [&options](double ms) { options.Pace.MarginMs = ms; },
-          "with --interval line: added to the time a request and its longest reply take on the line, "
-          "for its time-out, MS (default 25)")
-      ->type_name("MS")
-      ->check(extra("a margin"));
+  addExtra("--guard-time", &PollPace::GuardMs,
+           "with --interval line: pause after a reply before the next request, MS (default and least: "
+           "3.5 character times)",
+           "a guard time");
+  addExtra("--margin", &PollPace::MarginMs,
+           "with --interval line: added to the time a request and its longest reply take on the line, "
+           "for its time-out, MS (default 25)",
+           "a margin");
   if (!plan) return;
   command
       .add_option_function<std::string>(
