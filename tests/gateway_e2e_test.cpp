@@ -14,10 +14,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +25,8 @@
 #include "history/journal.h"
 #include "history/journal_chain.h"
 #include "support/gateway_process.h"
+#include "support/heard_commands.h"
+#include "support/journal_expect.h"
 #include "support/mosquitto_broker.h"
 #include "support/sim_process.h"
 #include "support/simulated_adapter.h"
@@ -56,33 +56,6 @@ auto PayloadIs(const std::string& payload) {
 }
 auto JsonHas(const char* key, QJsonValue value) {
   return [key, value](const ReceivedMessage& m) { return Json(m).value(QLatin1String(key)) == value; };
-}
-
-// A command the simulator heard, from its traffic log: "8 9 96" (unit, code, data in hex) and
-// when, in milliseconds since local midnight.
-struct HeardCommand {
-  std::string Text;
-  std::int64_t DayMs = 0;
-};
-
-std::vector<HeardCommand> CommandsHeard(const QString& log) {
-  std::vector<HeardCommand> heard;
-  std::ifstream in(log.toStdString());
-  for (std::string line; std::getline(in, line);) {
-    int h = 0, m = 0, sec = 0, ms = 0;
-    char payload[64] = {};
-    if (std::sscanf(line.c_str(), "%d:%d:%d.%d rx %63s", &h, &m, &sec, &ms, payload) != 5) continue;
-    const std::string p = payload;
-    if (p.size() < 12) continue;
-    const long code = std::strtol(p.substr(4, 4).c_str(), nullptr, 16);
-    if (code <= 8) continue;  // a poll
-    const long unit = std::strtol(p.substr(0, 2).c_str(), nullptr, 16);
-    const std::string data = p.substr(8, p.size() - 12);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld %lX", unit, code);
-    heard.push_back({text + (data.empty() ? "" : " " + data), ((h * 60LL + m) * 60 + sec) * 1000 + ms});
-  }
-  return heard;
 }
 
 std::int64_t DayMs(std::int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs).time().msecsSinceStartOfDay(); }
@@ -404,13 +377,7 @@ TEST_F(GatewayE2e, CommandsOnlyWhenAllowedCheckedAndReadBack) {
           "refused: only members of the group no-such-group-here may change settings, and there is no such group; "
           "nothing was sent$",
   };
-  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
-  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
-  for (qsizetype i = 0; i < expected.size(); ++i) {
-    const QString text = entries[static_cast<std::size_t>(i)].Text();
-    EXPECT_TRUE(QRegularExpression(expected[i]).match(text).hasMatch()) << text.toStdString() << "\n  against "
-                                                                       << expected[i].toStdString();
-  }
+  test::ExpectJournalMatches(Journal::DefaultDirectory(), expected);
   EXPECT_TRUE(VerifyJournalChain(Journal::DefaultDirectory()).Intact);
 }
 
@@ -692,9 +659,9 @@ TEST_F(GatewayE2e, CommandsGoOutInArrivalOrderAndAreAnsweredOnlyAfterTheirWrite)
       EXPECT_TRUE(result.value("error").toString().contains("replaced")) << results[i].Payload;
     }
   }
-  const std::vector<HeardCommand> heard = CommandsHeard(log);
+  const std::vector<test::HeardCommand> heard = test::CommandsHeard(log);
   std::vector<std::string> wire;
-  for (const HeardCommand& h : heard) wire.push_back(h.Text);
+  for (const test::HeardCommand& h : heard) wire.push_back(h.Text);
   ASSERT_EQ(wire, (std::vector<std::string>{"8 9 96", "8 9 97", "8 9 98", "8 B"}));
   for (std::size_t i = 0; i < heard.size(); ++i) {
     EXPECT_GE(DayMs(results[i + 1].ArrivalMs), heard[i].DayMs) << "result before its write: " << results[i + 1].Payload;

@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +25,8 @@
 #include "history/journal.h"
 #include "history/journal_chain.h"
 #include "support/gateway_process.h"
+#include "support/heard_commands.h"
+#include "support/journal_expect.h"
 #include "support/modbus_tcp_client.h"
 #include "support/sim_process.h"
 
@@ -101,27 +102,6 @@ std::vector<std::vector<int>> PymodbusAnswers(const ToolRun& run) {
     answers.push_back(values);
   }
   return answers;
-}
-
-// Commands (not polls) the simulator heard, from its traffic log: "8 A" (unit, code in hex)
-// or "8 9 3F" (with its data).
-std::vector<std::string> LineCommands(const QString& log) {
-  std::vector<std::string> heard;
-  std::ifstream in(log.toStdString());
-  for (std::string line; std::getline(in, line);) {
-    char payload[64] = {};
-    if (std::sscanf(line.c_str(), "%*d:%*d:%*d.%*d rx %63s", payload) != 1) continue;
-    const std::string p = payload;
-    if (p.size() < 12) continue;
-    const long code = std::strtol(p.substr(4, 4).c_str(), nullptr, 16);
-    if (code <= 8) continue;  // a poll
-    const long unit = std::strtol(p.substr(0, 2).c_str(), nullptr, 16);
-    const std::string data = p.substr(8, p.size() - 12);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld %lX", unit, code);
-    heard.push_back(text + (data.empty() ? "" : " " + data));
-  }
-  return heard;
 }
 
 bool NearLoad(int value, int expected) { return std::abs(value - expected) <= 2; }  // the simulator's noise
@@ -311,7 +291,7 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
     EXPECT_EQ(Pymodbus({"coil:8:1", "register:8:63"}), (std::vector<std::vector<int>>{{-1}, {-1}}));
     readOnly->Terminate();
   }
-  EXPECT_TRUE(LineCommands(log_).empty());
+  EXPECT_TRUE(test::CommandTextsHeard(log_).empty());
   EXPECT_EQ(sim_->Status().value("device.8.starter"), "off");
 
   auto gateway = StartGateway({"--allow-commands"});
@@ -337,14 +317,14 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
 
   // A further rotation of each unit: nothing is sent twice.
   WaitFor([] { return false; }, kBusRotationsMs);
-  EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
+  EXPECT_EQ(test::CommandTextsHeard(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
   EXPECT_EQ(gateway->Terminate(), 0) << gateway->Errors().toStdString();
 
   // Outside --settings-group a protection current is refused and journaled; nothing goes out.
   auto restricted = StartGateway({"--allow-commands", "--settings-group", "no-such-group-here"});
   EXPECT_NE(RunTool(kMbpollProgram, MbpollWrite(8, "4", "70")).ExitCode, 0);
   WaitFor([] { return false; }, kBusRotationsMs);
-  EXPECT_EQ(LineCommands(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
+  EXPECT_EQ(test::CommandTextsHeard(log_), (std::vector<std::string>{"8 A", "8 9 3F"}));
   EXPECT_EQ(restricted->Terminate(), 0) << restricted->Errors().toStdString();
 
   // Each write in the journal once, naming the Modbus client's address.
@@ -357,13 +337,7 @@ TEST_F(ModbusGatewayE2e, WritesNeedAllowCommandsAndEachGoesOnTheLineOnce) {
           "refused: only members of the group no-such-group-here may change settings, and there is no such group; "
           "nothing was sent$",
   };
-  const std::vector<StoredEntry> entries = ReadJournal(Journal::DefaultDirectory());
-  ASSERT_EQ(entries.size(), static_cast<std::size_t>(expected.size()));
-  for (qsizetype i = 0; i < expected.size(); ++i) {
-    const QString text = entries[static_cast<std::size_t>(i)].Text();
-    EXPECT_TRUE(QRegularExpression(expected[i]).match(text).hasMatch()) << text.toStdString() << "\n  against "
-                                                                       << expected[i].toStdString();
-  }
+  test::ExpectJournalMatches(Journal::DefaultDirectory(), expected);
 }
 
 }  // namespace
