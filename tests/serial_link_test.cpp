@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +110,30 @@ TEST_F(QtComPortTest, AMissingDeviceIsPortNotFound) {
   }
   EXPECT_FALSE(port.Connected());
   EXPECT_NO_THROW(port.Close());
+}
+
+// Two programs opening the same missing path at once: the second finds the first's lock file.
+// It is still told that the port does not exist, not that it is denied or busy.
+TEST_F(QtComPortTest, AMissingDeviceIsPortNotFoundWhileAnotherProgramTriesItToo) {
+  const QString name = QStringLiteral("veltor-no-such-port-%1").arg(QCoreApplication::applicationPid());
+  QFile lock(QStringLiteral("/var/lock/LCK..") + name);
+  if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) GTEST_SKIP() << "no lock folder to write in";
+  // The holder is this process, alive: the lock is not stale.
+  lock.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nserial_test\n\n");
+  lock.close();
+  port.SetPort(QStringLiteral("/dev/") + name);
+  std::string what;
+  EXPECT_EQ(CodeOf([&] {
+              try {
+                port.Open();
+              } catch (const EComPort& error) {
+                what = error.what();
+                throw;
+              }
+            }),
+            EComPort::Code::PortNotFound);
+  EXPECT_EQ(what, "Serial port /dev/" + name.toStdString() + " does not exist");
+  QFile::remove(lock.fileName());
 }
 
 TEST_F(QtComPortTest, SettingsWhileOpen) {

@@ -52,6 +52,17 @@ LineFault Classify(QSerialPort::SerialPortError error, EComPort::Code step) {
 
 // Whether we may open the device at all, to tell "held by another program" from "access
 // denied", which Qt reports alike.
+// Whether the device node is there at all (a dangling by-id link counts as missing).
+bool DeviceExists(const QString& name) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(name);
+  return true;
+#else
+  struct stat node {};
+  return ::stat(QFile::encodeName(DevicePath(name)).constData(), &node) == 0;
+#endif
+}
+
 bool MayOpen(const QString& name) {
 #ifdef Q_OS_WIN
   Q_UNUSED(name);
@@ -171,6 +182,9 @@ void QtComPort::Open() {
       case EComPort::Code::PortNotFound:
         throw EComPort(fault.code, "Serial port " + name + " does not exist");
       case EComPort::Code::PortBusy:
+        // Another program opening the same missing path at that moment holds its lock file:
+        // the port still does not exist.
+        if (!DeviceExists(port_)) throw EComPort(EComPort::Code::PortNotFound, "Serial port " + name + " does not exist");
         if (MayOpen(port_)) throw EComPort(fault.code, "Serial port " + name + " is busy (held by another program)");
         throw EComPort(EComPort::Code::Open, AccessDeniedMessage(port_));
       default:
