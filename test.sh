@@ -84,7 +84,7 @@ timing_tests() {
 
 sanitize=${VELTOR_SANITIZE:-1}
 fuzz_seconds=${VELTOR_FUZZ_SECONDS:-20}
-fuzz_targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz)
+fuzz_targets=(frame_fuzz form_fuzz input_fuzz line_file_fuzz network_fuzz modbus_fuzz http_fuzz plant_fuzz)
 # One clang build with AddressSanitizer and UBSan serves the sanitizer pass and the fuzz
 # targets: every object carries the fuzzer's coverage instrumentation too (its callbacks come
 # with the sanitizer runtime) and only the fuzz targets link the fuzzer's main. -O1 keeps the

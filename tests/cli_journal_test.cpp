@@ -51,6 +51,12 @@ TEST_F(CliJournal, VerifyPrintsTheLastHashAndFindsAnEdit) {
   EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
   EXPECT_TRUE(run.Out.contains(QStringLiteral("journal intact: 4 entries in 2 files"))) << run.Out.toStdString();
   EXPECT_TRUE(run.Out.contains(QStringLiteral("last hash: ") + chain.LastHash)) << run.Out.toStdString();
+  {
+    QTemporaryDir one;
+    Journal(one.path()).Add(JournalKind::Survey, QStringLiteral("survey started"));
+    const test::CliRun single = JournalCli({"verify", one.path()});
+    EXPECT_TRUE(single.Out.contains(QStringLiteral("journal intact: 1 entry in 1 file\n"))) << single.Out.toStdString();
+  }
 
   // The last hash kept elsewhere: still there; a hash the chain never held is a failure.
   EXPECT_EQ(JournalCli({"verify", dir.path(), "--last", chain.LastHash}).Status, 0);

@@ -104,7 +104,11 @@ int RunJournalVerify(const CommonOptions& common, const JournalVerifyOptions& op
       break;
     case OutputFormat::Table:
       if (verdict.Intact) {
-        QString line = QStringLiteral("journal intact: %1 entries in %2 files").arg(verdict.Entries).arg(verdict.Files);
+        QString line = QStringLiteral("journal intact: %1 %2 in %3 %4")
+                           .arg(verdict.Entries)
+                           .arg(verdict.Entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
+                           .arg(verdict.Files)
+                           .arg(verdict.Files == 1 ? QStringLiteral("file") : QStringLiteral("files"));
         if (verdict.Unchained > 0) line += QStringLiteral(" (%1 from before the chain, not checked)").arg(verdict.Unchained);
         if (verdict.StartsAfterPruning) line += QStringLiteral("; it starts where a pruning said");
         out.Line(line.toStdString());
