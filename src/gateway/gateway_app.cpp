@@ -49,7 +49,8 @@ int RunGatewayApp(int argc, char** argv) {
                  "Modbus TCP server at [ADDRESS:]PORT, loopback unless an address is given (0.0.0.0, [::]: every "
                  "interface); unit id = device number")
       ->check(CLI::Validator(
-          [](std::string& text) { return modbus::ReadListenAddress(text).Error; }, "[ADDRESS:]PORT"));
+          [](std::string& text) { return modbus::ReadListenAddress(text).Error; }, ""))
+      ->type_name("[ADDRESS:]PORT");
   app.add_option("--topic-prefix", options.Prefix, "first topic levels, such as plant/hall2/veltor")
       ->capture_default_str();
   app.add_option("--bus", options.Bus, "bus name in the topics (default: the adapter's by-id name)");
